@@ -1,0 +1,119 @@
+// The launcher. Freestanding: it calls only the platform's launcher
+// services, so that the same source builds as a real-mode DOS program.
+#include "stub.h"
+
+#include "../platform/stub.h"
+
+namespace {
+
+const char extender[] = "dos4gw.exe";
+const char tmpfile[] = "DidAzi.tmp";
+const char tmparg[] = "@DidAzi.tmp";
+constexpr unsigned MAXWORD = 255;  // bytes of a response-file word
+
+const char *xargv[NXARGV];
+
+unsigned slen(const char *s) {
+  unsigned n = 0;
+  while (s[n]) n++;
+  return n;
+}
+
+int has(const char *s, char c) {
+  for (; *s; s++)
+    if (*s == c) return 1;
+  return 0;
+}
+
+// "Kestrane stub failed: ", the launcher's path, and the text of err.
+[[noreturn]] void failed(int err) {
+  perrput("Kestrane stub failed: ");
+  perrput(xargv[1]);
+  perrput("\n");
+  perrput(perrtext(err));
+  perrput("\n");
+  pexit(1);
+}
+
+[[noreturn]] void cantcreate() {
+  perrput("Kestrane stub failed: can't create 'DidAzi.tmp'\n");
+  pexit(2);
+}
+
+// The quote to write an argument in so that the response-file reader gives
+// it back: 0 for none, -1 when the platform delivers arguments whole and
+// this one cannot be carried. An argument that begins with a quote goes
+// inside the other one. Where the start splits the command tail at blanks
+// anyway, blanks need no quotes and what cannot be quoted goes as it is.
+int quotefor(const char *a) {
+  int whole = pwholeargs();
+  if (whole && (has(a, '\r') || has(a, '\n'))) return -1;
+  int needs = a[0] == '\'' || a[0] == '"' || (whole && (has(a, ' ') || has(a, '\t')));
+  if (!needs) return 0;
+  if (!has(a, '"')) return '"';
+  if (!has(a, '\'')) return '\'';
+  return whole ? -1 : 0;
+}
+
+// Writes "DidAzi.tmp" from slot 2 up to the null entry, each argument and
+// a blank; a failed write or close deletes it and ends with status 2.
+void writetmp() {
+  for (int i = 2; xargv[i]; i++) {
+    if (slen(xargv[i]) > MAXWORD) failed(PE2BIG);
+    if (quotefor(xargv[i]) < 0) failed(PEINVAL);
+  }
+  int h = rawcreate(tmpfile);
+  if (h < 0) cantcreate();
+  char word[MAXWORD + 3];
+  for (int i = 2; xargv[i]; i++) {
+    int q = quotefor(xargv[i]);
+    unsigned n = 0;
+    if (q) word[n++] = (char)q;
+    for (const char *p = xargv[i]; *p; p++) word[n++] = *p;
+    if (q) word[n++] = (char)q;
+    word[n++] = ' ';
+    if (rawwrite(h, word, n) != (int)n) {
+      rawclose(h);
+      rmtmp();
+      cantcreate();
+    }
+  }
+  if (rawclose(h) < 0) {
+    rmtmp();
+    cantcreate();
+  }
+}
+
+}  // namespace
+
+int hasfpu() { return (pequip() & 2) != 0; }
+
+void rmtmp() { premove(tmpfile); }
+
+void stubmain(int argc, char **argv) {
+  (void)argc;
+  if (!hasfpu()) {
+    perrput("No math coprocessor found.\n");
+    pexit(3);
+  }
+  xargv[0] = extender;
+  unsigned long sum = 0;
+  int slot = 1;
+  for (int i = 0; slot < NXARGV; i++, slot++) {
+    xargv[slot] = argv[i];
+    if (!argv[i]) break;
+    sum += slen(argv[i]) + 1;
+  }
+  if (slot > NXARGV - 2) failed(0);
+  if (sum <= MAXTAIL) {
+    pstart(extender, xargv, 0);
+    failed(perrno());
+  }
+  writetmp();
+  xargv[2] = tmparg;
+  xargv[3] = nullptr;
+  patexit(rmtmp);
+  int code = pstart(extender, xargv, 1);
+  if (code == -1) failed(perrno());
+  pexit(code);
+}

@@ -1,0 +1,135 @@
+// The platform layer: the only code that talks to the operating system.
+// tool/, cmdrun/ and the host side of launcher/ use these services and
+// nothing else of the OS or of the C library's I/O.
+#pragma once
+
+#include <stddef.h>
+
+#include "stub.h"
+
+// ---------------------------------------------------------------- streams
+//
+// Buffered byte streams with a DOS text or binary mode each.
+// Text output turns each LF into CR LF. Text input drops a CR and delivers
+// the byte after it without a CR test (also across a refill), and a 0x1A
+// ends the input for good. Binary streams pass every byte.
+
+constexpr int SREAD = 1;     // opened for reading
+constexpr int SWRITE = 2;    // opened for writing
+constexpr int STEXT = 4;     // DOS text mode
+constexpr int SEOF = 8;      // input has ended (end of file, 0x1A or error)
+constexpr int SERR = 16;     // a read or write failed
+constexpr int SRAW = 32;     // text input: a CR was dropped, the next byte skips the CR test
+constexpr int SUNBUF = 64;   // every write goes straight to the handle
+constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
+constexpr int SUSED = 256;   // the slot is in use
+
+constexpr int NSTREAMS = 20;     // standard input, output, error and 17 named files
+constexpr size_t STDBUF = 1 << 17;   // buffer of standard input and output
+constexpr size_t FILEBUF = 1 << 16;  // buffer of each named file
+
+struct Stream {
+  unsigned char *pos;  // reading: next byte to deliver; writing: next free byte
+  unsigned char *end;  // reading: end of the bytes read; writing: end of the buffer
+  unsigned char *buf;
+  size_t size;
+  int fd;
+  int flags;
+};
+
+extern Stream *const instream;
+extern Stream *const outstream;
+extern Stream *const errstream;
+
+// Opens a named file. mode: 'r', 'w' or 'a', then optionally 'b' or 't'
+// (text when neither). Gives none when the file cannot be opened or no
+// stream slot is free.
+Stream *sopen(const char *name, const char *mode);
+// Flushes and closes; gives 0, or -1 when a write or the close failed.
+int sclose(Stream *s);
+
+// Slow paths of sgetc and sputc: a refill, a flush or a translated byte.
+int sgetslow(Stream *s);
+int sputslow(int c, Stream *s);
+
+// Next byte 0 to 255, or -1 at the end of the input.
+inline int sgetc(Stream *s) {
+  if (s->pos < s->end) {
+    int c = *s->pos;
+    if (!(s->flags & STEXT) || (c != '\r' && c != 0x1A)) {
+      s->pos++;
+      return c;
+    }
+  }
+  return sgetslow(s);
+}
+
+// Writes one byte; gives it back, or -1 when a flush failed.
+inline int sputc(int c, Stream *s) {
+  if (s->pos < s->end && (c != '\n' || !(s->flags & STEXT))) {
+    *s->pos++ = (unsigned char)c;
+    return c & 0xFF;
+  }
+  return sputslow(c, s);
+}
+
+// Reads up to n bytes with the stream's translation; gives how many were
+// delivered, 0 at the end of the input. The bytes are those that n calls of
+// sgetc would give.
+size_t sread(Stream *s, void *p, size_t n);
+// Writes n bytes with the stream's translation, as n calls of sputc would;
+// gives 0, or -1 when a write failed.
+int swrite(Stream *s, const void *p, size_t n);
+int sputs(const char *text, Stream *s);
+// Formats into a buffer as long as the text needs, then writes it as one
+// piece; on an unbuffered stream that is one write. Gives 0 or -1.
+int sprint(Stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+int sflush(Stream *s);
+int sflushall();
+
+// Points standard input or output at a named file (mode as for sopen): the
+// file is opened and made the stream's handle. A failed open leaves the
+// stream as it was. Gives 0 or -1.
+int sreopen(Stream *s, const char *name, const char *mode);
+int sbinary(const Stream *s);
+void ssetmode(Stream *s, int text);
+// The stream reads or writes the same regular, non-empty file as another.
+int ssame(const Stream *a, const Stream *b);
+// Test hook: gives a stream a smaller buffer (at most its own size), so
+// that buffer boundaries can be placed anywhere.
+void ssetbuf(Stream *s, size_t size);
+
+// ------------------------------------------------------------- allocation
+
+void *palloc(size_t n);
+void pfree(void *p);
+// Test hook: the nth allocation from now fails (n >= 1); 0 disarms.
+void pfailalloc(long n);
+// Test hook: how many allocations have been asked for since start.
+long pallocs();
+
+// ----------------------------------------------------- files and processes
+
+// 0 when a file or directory of that name exists, else -1.
+int paccess(const char *name);
+// Text of the error number of the last failed call, and that number.
+void pperror(const char *prefix);  // "prefix: text\n" on standard error
+const char *pgetenv(const char *name);
+
+// Duplicates a handle; the copy is close-on-exec and numbered 3 or higher.
+int pdup(int h);
+// Makes handle to a duplicate of from, closing what to referred to.
+int pdup2(int from, int to);
+
+// Runs a program and waits for it: a name holding '/' is used as it is,
+// otherwise each ':'-separated PATH entry is tried. Gives the exit status
+// (128+n for a child killed by signal n), or -1 with the error number set.
+int pspawn(const char *prog, const char *const argv[]);
+
+// ---------------------------------------------------------------- start-up
+
+// The program's entry. The start-up calls it with the argument vector,
+// whose entry 0 is the full path of the running program's file in DOS form
+// ('/' written as '\'), and passes its result to pexit.
+int appmain(int argc, char **argv);

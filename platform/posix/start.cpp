@@ -1,0 +1,39 @@
+// The start-up of a host program: builds the argument vector the DOS way
+// and calls the program's entry.
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+// Entry 0: the full path of the running program's file. A program that the
+// extender stand-in runs from memory has no file of its own; the stand-in
+// gives it the path of the file it came from as argv[0].
+static char selfpath[PATH_MAX + 1];
+
+static char *findself(const char *argv0) {
+  ssize_t n = readlink("/proc/self/exe", selfpath, PATH_MAX);
+  if (n <= 0 || strncmp(selfpath, "/memfd:", 7) == 0) {
+    n = 0;
+    if (argv0) {
+      size_t len = strlen(argv0);
+      n = (ssize_t)(len < PATH_MAX ? len : PATH_MAX);
+      memcpy(selfpath, argv0, (size_t)n);
+    }
+  }
+  selfpath[n] = 0;
+  for (char *p = selfpath; *p; p++)
+    if (*p == '/') *p = '\\';
+  return selfpath;
+}
+
+int main(int argc, char **argv) {
+  static char *none[2];
+  if (argc < 1) {
+    argc = 1;
+    argv = none;
+  }
+  argv[0] = findself(argv[0]);
+  if (isatty(1)) outstream->flags |= SLINE;
+  pexit(appmain(argc, argv));
+}

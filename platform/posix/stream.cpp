@@ -1,0 +1,408 @@
+// Buffered DOS text and binary streams on POSIX handles.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform.h"
+#include "posix.h"
+
+namespace {
+
+unsigned char inbuf[STDBUF];
+unsigned char outbuf[STDBUF];
+unsigned char filebufs[NSTREAMS - 3][FILEBUF];
+
+}  // namespace
+
+static Stream streams[NSTREAMS] = {
+    {inbuf, inbuf, inbuf, STDBUF, 0, SUSED | SREAD | STEXT},
+    {outbuf, outbuf + STDBUF, outbuf, STDBUF, 1, SUSED | SWRITE | STEXT},
+    {nullptr, nullptr, nullptr, 0, 2, SUSED | SWRITE | STEXT | SUNBUF},
+};
+
+Stream *const instream = &streams[0];
+Stream *const outstream = &streams[1];
+Stream *const errstream = &streams[2];
+
+// Writes all n bytes to a handle, through short writes and EINTR.
+int writeall(int fd, const void *p, size_t n) {
+  const char *q = static_cast<const char *>(p);
+  while (n > 0) {
+    ssize_t k = write(fd, q, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    q += k;
+    n -= (size_t)k;
+  }
+  return 0;
+}
+
+// Length of the prefix of p that holds no LF.
+static size_t lfspan(const unsigned char *p, size_t n) {
+  const void *q = memchr(p, '\n', n);
+  return q ? (size_t)(static_cast<const unsigned char *>(q) - p) : n;
+}
+
+// Length of the prefix of p that holds neither CR nor 0x1A.
+static size_t cleanspan(const unsigned char *p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i eof = _mm_set1_epi8(0x1A);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
+    if (m) return i + (size_t)__builtin_ctz((unsigned)m);
+  }
+#endif
+  while (i < n && p[i] != '\r' && p[i] != 0x1A) i++;
+  return i;
+}
+
+// Translates n bytes for text output into q, which has room for 2n;
+// gives the number of bytes stored.
+static size_t crlf(unsigned char *q, const unsigned char *p, size_t n) {
+  unsigned char *q0 = q;
+  while (n > 0) {
+    size_t k = lfspan(p, n);
+    memcpy(q, p, k);
+    q += k;
+    p += k;
+    n -= k;
+    if (n > 0) {
+      *q++ = '\r';
+      *q++ = '\n';
+      p++;
+      n--;
+    }
+  }
+  return (size_t)(q - q0);
+}
+
+int sflush(Stream *s) {
+  if (!(s->flags & SWRITE) || !s->buf) return 0;
+  size_t n = (size_t)(s->pos - s->buf);
+  s->pos = s->buf;
+  if (n == 0) return (s->flags & SERR) ? -1 : 0;
+  if (s->flags & SERR) return -1;
+  if (writeall(s->fd, s->buf, n) < 0) {
+    s->flags |= SERR;
+    return -1;
+  }
+  return 0;
+}
+
+int sflushall() {
+  int r = 0;
+  for (Stream &s : streams)
+    if ((s.flags & SUSED) && sflush(&s) < 0) r = -1;
+  return r;
+}
+
+// Refills an input buffer; gives the number of bytes now buffered, or 0 at
+// the end of the input (which is then marked for good).
+static size_t refill(Stream *s) {
+  if (s->flags & SEOF) return 0;
+  // Whatever was written for a person at a terminal is shown before the
+  // program waits for the next input.
+  if (s == instream && (outstream->flags & SLINE)) sflush(outstream);
+  ssize_t k;
+  do k = read(s->fd, s->buf, s->size);
+  while (k < 0 && errno == EINTR);
+  s->pos = s->buf;
+  if (k <= 0) {
+    s->end = s->buf;
+    s->flags |= (k < 0) ? (SEOF | SERR) : SEOF;
+    return 0;
+  }
+  s->end = s->buf + k;
+  return (size_t)k;
+}
+
+int sgetslow(Stream *s) {
+  if (!(s->flags & SREAD)) return -1;
+  if (s->pos >= s->end && refill(s) == 0) return -1;
+  int c = *s->pos;
+  if (!(s->flags & STEXT)) {
+    s->pos++;
+    return c;
+  }
+  if (c == '\r') {
+    // A CR is dropped, and the byte after it skips the CR test.
+    s->pos++;
+    if (s->pos >= s->end && refill(s) == 0) return -1;
+    c = *s->pos;
+  }
+  if (c == 0x1A) {
+    s->flags |= SEOF;
+    s->pos = s->end = s->buf;
+    return -1;
+  }
+  s->pos++;
+  return c;
+}
+
+size_t sread(Stream *s, void *p, size_t n) {
+  if (!(s->flags & SREAD)) return 0;
+  unsigned char *q = static_cast<unsigned char *>(p);
+  unsigned char *q0 = q;
+  unsigned char *qend = q + n;
+  if (!(s->flags & STEXT)) {
+    while (q < qend) {
+      size_t have = (size_t)(s->end - s->pos);
+      if (have == 0) {
+        if (s->flags & SEOF) break;
+        if ((size_t)(qend - q) >= s->size) {
+          // A large request bypasses the buffer.
+          ssize_t k = read(s->fd, q, (size_t)(qend - q));
+          if (k < 0 && errno == EINTR) continue;
+          if (k <= 0) {
+            s->flags |= (k < 0) ? (SEOF | SERR) : SEOF;
+            break;
+          }
+          q += k;
+          continue;
+        }
+        if (refill(s) == 0) break;
+        have = (size_t)(s->end - s->pos);
+      }
+      size_t k = have < (size_t)(qend - q) ? have : (size_t)(qend - q);
+      memcpy(q, s->pos, k);
+      s->pos += k;
+      q += k;
+    }
+    return (size_t)(q - q0);
+  }
+  while (q < qend) {
+    if (s->pos >= s->end && refill(s) == 0) break;
+    size_t room = (size_t)(qend - q);
+    size_t have = (size_t)(s->end - s->pos);
+    size_t k = cleanspan(s->pos, have < room ? have : room);
+    memcpy(q, s->pos, k);
+    s->pos += k;
+    q += k;
+    if (q == qend || s->pos == s->end) continue;
+    int c = sgetslow(s);  // a CR or a 0x1A is next
+    if (c < 0) break;
+    *q++ = (unsigned char)c;
+  }
+  return (size_t)(q - q0);
+}
+
+// Puts bytes into a write stream's buffer as they are, flushing as needed;
+// an unbuffered stream writes them at once.
+static int emit(Stream *s, const unsigned char *p, size_t n) {
+  if (s->flags & SERR) return -1;
+  if (!s->buf) {
+    if (writeall(s->fd, p, n) < 0) {
+      s->flags |= SERR;
+      return -1;
+    }
+    return 0;
+  }
+  while (n > 0) {
+    size_t room = (size_t)(s->end - s->pos);
+    if (room == 0) {
+      if (sflush(s) < 0) return -1;
+      continue;
+    }
+    size_t k = n < room ? n : room;
+    memcpy(s->pos, p, k);
+    s->pos += k;
+    p += k;
+    n -= k;
+  }
+  return 0;
+}
+
+int sputslow(int c, Stream *s) {
+  if (!(s->flags & SWRITE)) return -1;
+  unsigned char b[2];
+  size_t n = 0;
+  if (c == '\n' && (s->flags & STEXT)) b[n++] = '\r';
+  b[n++] = (unsigned char)c;
+  if (emit(s, b, n) < 0) return -1;
+  if (c == '\n' && (s->flags & SLINE) && sflush(s) < 0) return -1;
+  return c & 0xFF;
+}
+
+int swrite(Stream *s, const void *p, size_t n) {
+  if (!(s->flags & SWRITE)) return -1;
+  if (s->flags & SERR) return -1;
+  const unsigned char *q = static_cast<const unsigned char *>(p);
+  if (!(s->flags & STEXT)) return emit(s, q, n);
+  if (!s->buf) {
+    // Unbuffered text: the whole translated text goes out as one write.
+    unsigned char small[4096];
+    unsigned char *t = 2 * n <= sizeof small ? small : static_cast<unsigned char *>(malloc(2 * n));
+    int r;
+    if (t) {
+      r = emit(s, t, crlf(t, q, n));
+      if (t != small) free(t);
+    } else {
+      r = 0;
+      for (size_t i = 0; i < n && r == 0; i++) r = sputslow(q[i], s) < 0 ? -1 : 0;
+    }
+    return r;
+  }
+  int lf = 0;
+  while (n > 0) {
+    size_t room = (size_t)(s->end - s->pos);
+    if (room < 2) {
+      if (sflush(s) < 0) return -1;
+      continue;
+    }
+    size_t k = n < room / 2 ? n : room / 2;
+    size_t m = crlf(s->pos, q, k);
+    lf |= m != k;
+    s->pos += m;
+    q += k;
+    n -= k;
+  }
+  if (lf && (s->flags & SLINE)) return sflush(s);
+  return 0;
+}
+
+int sputs(const char *text, Stream *s) { return swrite(s, text, strlen(text)); }
+
+int sprint(Stream *s, const char *fmt, ...) {
+  char small[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return -1;
+  if ((size_t)n < sizeof small) return swrite(s, small, (size_t)n);
+  char *big = static_cast<char *>(malloc((size_t)n + 1));
+  if (!big) return -1;
+  va_start(ap, fmt);
+  vsnprintf(big, (size_t)n + 1, fmt, ap);
+  va_end(ap);
+  int r = swrite(s, big, (size_t)n);
+  free(big);
+  return r;
+}
+
+// Parses a mode ('r', 'w' or 'a', then 'b' or 't') into open flags and
+// stream flags; gives -1 for a mode that is none of these.
+static int parsemode(const char *mode, int *oflags, int *sflags) {
+  switch (mode[0]) {
+    case 'r': *oflags = O_RDONLY; *sflags = SREAD; break;
+    case 'w': *oflags = O_WRONLY | O_CREAT | O_TRUNC; *sflags = SWRITE; break;
+    case 'a': *oflags = O_WRONLY | O_CREAT | O_APPEND; *sflags = SWRITE; break;
+    default: return -1;
+  }
+  *sflags |= STEXT;
+  for (const char *m = mode + 1; *m; m++) {
+    if (*m == 'b') *sflags &= ~STEXT;
+    else if (*m == 't') *sflags |= STEXT;
+  }
+  *oflags |= O_CLOEXEC;
+  return 0;
+}
+
+// Opens a file on a handle of 3 or higher, so that it never takes the
+// place of a closed standard handle.
+static int openhigh(const char *name, int oflags) {
+  int fd;
+  do fd = open(name, oflags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && fd < 3) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
+    close(fd);
+    errno = e;
+    fd = high;
+  }
+  return fd;
+}
+
+Stream *sopen(const char *name, const char *mode) {
+  int oflags, sflags;
+  if (parsemode(mode, &oflags, &sflags) < 0) return nullptr;
+  int slot = 3;
+  while (slot < NSTREAMS && (streams[slot].flags & SUSED)) slot++;
+  if (slot == NSTREAMS) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  int fd = openhigh(name, oflags);
+  if (fd < 0) return nullptr;
+  Stream *s = &streams[slot];
+  s->fd = fd;
+  s->flags = SUSED | sflags;
+  s->buf = filebufs[slot - 3];
+  s->size = FILEBUF;
+  s->pos = s->buf;
+  s->end = (sflags & SREAD) ? s->buf : s->buf + s->size;
+  return s;
+}
+
+int sclose(Stream *s) {
+  int r = sflush(s);
+  if (s->flags & SERR) r = -1;
+  if (s->fd > 2) {
+    if (close(s->fd) < 0 && errno != EINTR) r = -1;
+    s->flags = 0;
+  }
+  return r;
+}
+
+// Empties a stream's buffer after its handle was pointed elsewhere.
+void sreset(Stream *s) {
+  s->flags &= ~(SEOF | SERR);
+  s->pos = s->buf;
+  s->end = (s->flags & SREAD) ? s->buf : s->buf + s->size;
+}
+
+int sreopen(Stream *s, const char *name, const char *mode) {
+  int oflags, sflags;
+  if (parsemode(mode, &oflags, &sflags) < 0) return -1;
+  if ((sflags & (SREAD | SWRITE)) != (s->flags & (SREAD | SWRITE))) return -1;
+  sflush(s);
+  int fd = openhigh(name, oflags);
+  if (fd < 0) return -1;
+  int r = dup2(fd, s->fd);
+  int e = errno;
+  close(fd);
+  if (r < 0) {
+    errno = e;
+    return -1;
+  }
+  s->flags = (s->flags & ~STEXT) | (sflags & STEXT);
+  sreset(s);
+  return 0;
+}
+
+int sbinary(const Stream *s) { return !(s->flags & STEXT); }
+
+void ssetmode(Stream *s, int text) {
+  if (text) s->flags |= STEXT;
+  else s->flags &= ~STEXT;
+}
+
+int ssame(const Stream *a, const Stream *b) {
+  struct stat sa, sb;
+  if (fstat(a->fd, &sa) < 0 || fstat(b->fd, &sb) < 0) return 0;
+  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+         sa.st_size > 0;
+}
+
+void ssetbuf(Stream *s, size_t size) {
+  size_t cap = (s->buf == inbuf || s->buf == outbuf) ? STDBUF : FILEBUF;
+  if (!s->buf || size == 0 || size > cap) return;
+  sflush(s);
+  s->size = size;
+  sreset(s);
+}

@@ -1,0 +1,195 @@
+// Allocation, files, handles, processes and the launcher's services on a
+// POSIX host.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix.h"
+
+extern char **environ;
+
+// ------------------------------------------------------------- allocation
+
+static long failafter;  // allocations until the one that fails; 0: none
+static long allocs;
+
+void *palloc(size_t n) {
+  allocs++;
+  if (failafter > 0 && --failafter == 0) return nullptr;
+  return malloc(n ? n : 1);
+}
+
+void pfree(void *p) { free(p); }
+
+void pfailalloc(long n) { failafter = n > 0 ? n : 0; }
+
+long pallocs() { return allocs; }
+
+// ------------------------------------------------------------------ files
+
+int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
+
+int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
+
+int rawcreate(const char *name) {
+  int fd;
+  do fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int rawwrite(int h, const void *p, unsigned n) {
+  return writeall(h, p, n) == 0 ? (int)n : -1;
+}
+
+int rawclose(int h) { return close(h) == 0 ? 0 : -1; }
+
+// ----------------------------------------------------------------- errors
+
+int perrno() { return errno; }
+
+const char *perrtext(int err) { return err == 0 ? "Error 0" : strerror(err); }
+
+void pperror(const char *prefix) {
+  int e = errno;
+  sprint(errstream, "%s: %s\n", prefix, perrtext(e));
+}
+
+void perrput(const char *text) { sputs(text, errstream); }
+
+const char *pgetenv(const char *name) { return getenv(name); }
+
+// ---------------------------------------------------------------- handles
+
+int pdup(int h) { return fcntl(h, F_DUPFD_CLOEXEC, 3); }
+
+int pdup2(int from, int to) {
+  // A standard stream's pending output belongs where its handle pointed so
+  // far; its buffered input came from there.
+  Stream *s = to == 0 ? instream : to == 1 ? outstream : nullptr;
+  if (s) sflush(s);
+  int r;
+  do r = dup2(from, to);
+  while (r < 0 && errno == EINTR);
+  if (r >= 0 && s) sreset(s);
+  return r < 0 ? -1 : 0;
+}
+
+// ---------------------------------------------------------------- processes
+
+// Status of a waited-for child: its exit code, or 128+n after signal n.
+static int waitfor(pid_t pid) {
+  int st;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+// Starts one candidate file: wait 0 replaces the process, wait 1 spawns and
+// waits. Gives the status, or -1 with errno set.
+static int startone(const char *path, const char *const argv[], int wait) {
+  char *const *av = const_cast<char *const *>(argv);
+  if (!wait) {
+    execv(path, av);
+    return -1;
+  }
+  pid_t pid;
+  int e = posix_spawn(&pid, path, nullptr, nullptr, av, environ);
+  if (e != 0) {
+    errno = e;
+    return -1;
+  }
+  return waitfor(pid);
+}
+
+// A failure that means "not here": the search goes on.
+static int notthere(int e) { return e == ENOENT || e == ENOTDIR; }
+
+// Tries dir/name; gives the status, or -1 with errno set.
+static int startin(const char *dir, size_t dlen, const char *name, const char *const argv[],
+                   int wait) {
+  char path[PATH_MAX];
+  size_t nlen = strlen(name);
+  if (dlen + 1 + nlen + 1 > sizeof path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(path, dir, dlen);
+  path[dlen] = '/';
+  memcpy(path + dlen + 1, name, nlen + 1);
+  return startone(path, argv, wait);
+}
+
+// Tries name in each non-empty ':'-separated PATH entry. The search ends at
+// the first start that succeeds or fails for another reason than absence.
+// gives -2 when every entry said "not here".
+static int startpath(const char *name, const char *const argv[], int wait) {
+  const char *path = getenv("PATH");
+  if (!path) return -2;
+  for (const char *p = path;;) {
+    const char *q = strchr(p, ':');
+    size_t len = q ? (size_t)(q - p) : strlen(p);
+    if (len > 0) {
+      int r = startin(p, len, name, argv, wait);
+      if (r != -1 || !notthere(errno)) return r;
+    }
+    if (!q) return -2;
+    p = q + 1;
+  }
+}
+
+int pspawn(const char *prog, const char *const argv[]) {
+  if (strchr(prog, '/')) return startone(prog, argv, 1);
+  int r = startpath(prog, argv, 1);
+  if (r == -2) {
+    errno = ENOENT;
+    return -1;
+  }
+  return r;
+}
+
+int pstart(const char *prog, const char *const argv[], int wait) {
+  // The launcher's own directory first: the extender that belongs to it.
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = 0;
+    char *slash = strrchr(self, '/');
+    if (slash) {
+      int r = startin(self, (size_t)(slash - self), prog, argv, wait);
+      if (r != -1 || !notthere(errno)) return r;
+    }
+  }
+  int r = startpath(prog, argv, wait);
+  if (r == -2) {
+    errno = ENOENT;
+    return -1;
+  }
+  return r;
+}
+
+// --------------------------------------------------------------- the end
+
+int patexit(void (*fn)()) { return atexit(fn) == 0 ? 0 : -1; }
+
+void pexit(int status) {
+  sflushall();
+  exit(status);
+}
+
+// ---------------------------------------------------------------- the BIOS
+
+long pequiphook = -1;
+
+// Every CPU the host build runs on has a floating-point unit.
+unsigned pequip() { return pequiphook != -1 ? (unsigned)pequiphook : 0x0002; }
+
+int pwholeargs() { return 1; }

@@ -1,0 +1,50 @@
+// Platform services that a freestanding program can have: what the
+// launcher needs. No heap, no C++ library, no exceptions; the same
+// declarations serve the host backend and the DOS real-mode backend.
+#pragma once
+
+// Error numbers that the launcher names itself. Both backends use these
+// values (the DOS backend maps DOS error codes onto them).
+constexpr int PENOENT = 2;  // "No such file or directory"
+constexpr int PE2BIG = 7;   // "Argument list too long"
+constexpr int PEINVAL = 22; // "Invalid argument"
+
+// Error number of the last failed call, and the standard text of a number;
+// 0 gives "Error 0".
+int perrno();
+const char *perrtext(int err);
+
+// Writes a NUL-terminated text on standard error in text mode (LF as CR LF),
+// as one write where the platform allows.
+void perrput(const char *text);
+
+// The BIOS equipment word; bit 1 is set when a math coprocessor is present.
+unsigned pequip();
+// Test hook: when not -1, pequip gives this value instead.
+extern long pequiphook;
+
+// A file written as raw bytes: created, or truncated when it exists; a
+// symbolic link is not followed. Gives a handle or -1.
+int rawcreate(const char *name);
+// Gives the number of bytes written, or -1.
+int rawwrite(int h, const void *p, unsigned n);
+int rawclose(int h);
+// Deletes a file; gives 0 or -1.
+int premove(const char *name);
+
+// Registers a handler that runs at every orderly end (pexit, and the
+// return of the entry); gives 0 or -1.
+int patexit(void (*fn)());
+// Flushes and closes the streams, runs the exit handlers, ends the process.
+[[noreturn]] void pexit(int status);
+
+// Starts the launcher's extender by name, searched for the platform's way.
+// wait 0: in place of the running program; returns only when the start
+// failed, with -1. wait 1: as a child; gives its exit code, or -1.
+// The error number tells why a start failed.
+int pstart(const char *prog, const char *const argv[], int wait);
+
+// 1 where a started program receives its arguments whole (the host's exec);
+// 0 where they are joined into a command tail that the program splits
+// again at blanks (DOS).
+int pwholeargs();
