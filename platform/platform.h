@@ -127,9 +127,3 @@ int pdup2(int from, int to);
 // (128+n for a child killed by signal n), or -1 with the error number set.
 int pspawn(const char *prog, const char *const argv[]);
 
-// ---------------------------------------------------------------- start-up
-
-// The program's entry. The start-up calls it with the argument vector,
-// whose entry 0 is the full path of the running program's file in DOS form
-// ('/' written as '\'), and passes its result to pexit.
-int appmain(int argc, char **argv);

@@ -48,3 +48,8 @@ int pstart(const char *prog, const char *const argv[], int wait);
 // 0 where they are joined into a command tail that the program splits
 // again at blanks (DOS).
 int pwholeargs();
+
+// The program's entry. The platform's start-up calls it with the argument
+// vector, whose entry 0 is the full path of the running program's file in
+// DOS form (on the host, '/' written as '\\'), and passes its result to pexit.
+int appmain(int argc, char **argv);
