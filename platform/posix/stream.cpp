@@ -97,7 +97,9 @@ int sflush(Stream *s) {
   if (n == 0) return (s->flags & SERR) ? -1 : 0;
   if (s->flags & SERR) return -1;
   if (writeall(s->fd, s->buf, n) < 0) {
+    // No room from now on, so that sputc too takes the failing slow path.
     s->flags |= SERR;
+    s->end = s->buf;
     return -1;
   }
   return 0;
@@ -401,7 +403,8 @@ int ssame(const Stream *a, const Stream *b) {
 
 void ssetbuf(Stream *s, size_t size) {
   size_t cap = (s->buf == inbuf || s->buf == outbuf) ? STDBUF : FILEBUF;
-  if (!s->buf || size == 0 || size > cap) return;
+  // Text output needs room for a CR LF pair.
+  if (!s->buf || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;
   sflush(s);
   s->size = size;
   sreset(s);
