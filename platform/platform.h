@@ -26,7 +26,7 @@ constexpr int SUSED = 256;   // the slot is in use
 
 constexpr int NSTREAMS = 20;     // standard input, output, error and 17 named files
 constexpr size_t STDBUF = 1 << 17;   // buffer of standard input and output
-constexpr size_t FILEBUF = 1 << 16;  // buffer of each named file
+constexpr size_t FILEBUF = 1 << 17;  // buffer of each named file
 
 struct Stream {
   unsigned char *pos;  // reading: next byte to deliver; writing: next free byte
@@ -80,6 +80,10 @@ size_t sread(Stream *s, void *p, size_t n);
 // Writes n bytes with the stream's translation, as n calls of sputc would;
 // gives 0, or -1 when a write failed.
 int swrite(Stream *s, const void *p, size_t n);
+// Moves everything left in one stream to another, with both translations,
+// giving the bytes that a loop of sgetc and sputc would; gives 0, or -1
+// when a write failed.
+int scopy(Stream *in, Stream *out);
 int sputs(const char *text, Stream *s);
 // Formats into a buffer as long as the text needs, then writes it as one
 // piece; on an unbuffered stream that is one write. Gives 0 or -1.

@@ -4,15 +4,6 @@
 #include "qtap.h"
 #include "tool.h"
 
-// Copies one input to standard output; gives -1 when a write failed.
-static int copy(Stream *in) {
-  static unsigned char buf[STDBUF];
-  size_t n;
-  while ((n = sread(in, buf, sizeof buf)) > 0)
-    if (swrite(outstream, buf, n) < 0) return -1;
-  return 0;
-}
-
 // A file that is the output itself is not copied: it would feed on itself.
 static int isoutput(Stream *in, const char *name) {
   if (!ssame(in, outstream)) return 0;
@@ -31,7 +22,7 @@ int appmain(int argc, char **argv) {
       if (isoutput(f, argv[i]))
         status = 1;
       else
-        failed = copy(f) < 0;
+        failed = scopy(f, outstream) < 0;
       sclose(f);
     }
   } else {
@@ -39,7 +30,7 @@ int appmain(int argc, char **argv) {
     if (isoutput(instream, "-"))
       status = 1;
     else
-      failed = copy(instream) < 0;
+      failed = scopy(instream, outstream) < 0;
   }
   if (failed || sflush(outstream) < 0) {
     sprint(errstream, "%s: Cannot write standard output\n", progname);

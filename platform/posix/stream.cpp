@@ -48,46 +48,145 @@ int writeall(int fd, const void *p, size_t n) {
   return 0;
 }
 
-// Length of the prefix of p that holds no LF.
-static size_t lfspan(const unsigned char *p, size_t n) {
-  const void *q = memchr(p, '\n', n);
-  return q ? (size_t)(static_cast<const unsigned char *>(q) - p) : n;
-}
-
-// Length of the prefix of p that holds neither CR nor 0x1A.
-static size_t cleanspan(const unsigned char *p, size_t n) {
-  size_t i = 0;
+// Translates bytes for text output: from [*pp, pend) into [*qq, qend), each
+// LF as CR LF, as far as both reach; advances both pointers. The vector loop
+// stores 16 bytes at a time and, at an LF, goes on right behind it, so the
+// bytes stored past the LF are overwritten.
+static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+                 unsigned char *qend) {
+  const unsigned char *p = *pp;
+  unsigned char *q = *qq;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i eof = _mm_set1_epi8(0x1A);
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
-    if (m) return i + (size_t)__builtin_ctz((unsigned)m);
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (pend - p >= 16 && qend - q >= 17) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+    if (!m) {
+      p += 16;
+      q += 16;
+      continue;
+    }
+    unsigned i = (unsigned)__builtin_ctz(m);
+    q += i;
+    *q++ = '\r';
+    *q++ = '\n';
+    p += i + 1;
   }
 #endif
-  while (i < n && p[i] != '\r' && p[i] != 0x1A) i++;
-  return i;
+  while (p < pend && qend - q >= 2) {
+    if (*p == '\n') *q++ = '\r';
+    *q++ = *p++;
+  }
+  *pp = p;
+  *qq = q;
 }
 
-// Translates n bytes for text output into q, which has room for 2n;
-// gives the number of bytes stored.
-static size_t crlf(unsigned char *q, const unsigned char *p, size_t n) {
-  unsigned char *q0 = q;
-  while (n > 0) {
-    size_t k = lfspan(p, n);
-    memcpy(q, p, k);
-    q += k;
-    p += k;
-    n -= k;
-    if (n > 0) {
-      *q++ = '\r';
-      *q++ = '\n';
-      p++;
-      n--;
+// Translates bytes for text input: from [*pp, pend) into [*qq, qend), as
+// sgetc would deliver them, as far as both reach; advances both pointers.
+// Stops at a 0x1A (gives 1, *pp at it) or at a CR whose next byte is not in
+// the input yet (*pp at the CR); otherwise gives 0.
+static int dropcr(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+                  unsigned char *qend) {
+  const unsigned char *p = *pp;
+  unsigned char *q = *qq;
+  int eof = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i sub = _mm_set1_epi8(0x1A);
+    while (pend - p >= 16 && qend - q >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      unsigned m = (unsigned)_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, sub)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+      if (!m) {
+        p += 16;
+        q += 16;
+        continue;
+      }
+      unsigned i = (unsigned)__builtin_ctz(m);
+      p += i;
+      q += i;
+      break;
     }
+#endif
+    while (p < pend && q < qend && *p != '\r' && *p != 0x1A) *q++ = *p++;
+    if (p == pend || q == qend) break;
+    if (*p == 0x1A) {
+      eof = 1;
+      break;
+    }
+    // A CR: dropped, and the byte after it skips the CR test.
+    if (pend - p < 2) break;
+    if (p[1] == 0x1A) {
+      p++;
+      eof = 1;
+      break;
+    }
+    *q++ = p[1];
+    p += 2;
   }
-  return (size_t)(q - q0);
+  *pp = p;
+  *qq = q;
+  return eof;
+}
+
+// Translates from a text input to a text output in one pass: from
+// [*pp, pend) into [*qq, qend), as sgetc and sputc would, as far as both
+// reach; advances both pointers. Stops as dropcr does.
+static int textcopy(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+                    unsigned char *qend) {
+  const unsigned char *p = *pp;
+  unsigned char *q = *qq;
+  int eof = 0;
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i sub = _mm_set1_epi8(0x1A);
+    while (pend - p >= 16 && qend - q >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                 _mm_cmpeq_epi8(v, sub));
+      unsigned m = (unsigned)_mm_movemask_epi8(hit);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+      if (!m) {
+        p += 16;
+        q += 16;
+        continue;
+      }
+      unsigned i = (unsigned)__builtin_ctz(m);
+      p += i;
+      q += i;
+      break;
+    }
+#endif
+    while (p < pend && q < qend && *p != '\r' && *p != '\n' && *p != 0x1A) *q++ = *p++;
+    if (p == pend || q == qend) break;
+    int c = *p;
+    int skip = 1;
+    if (c == '\r') {
+      // Dropped; the byte after it skips the CR test.
+      if (pend - p < 2) break;
+      c = p[1];
+      skip = 2;
+    }
+    if (c == 0x1A) {
+      p += skip - 1;
+      eof = 1;
+      break;
+    }
+    if (c == '\n') {
+      if (qend - q < 2) break;
+      *q++ = '\r';
+    }
+    *q++ = (unsigned char)c;
+    p += skip;
+  }
+  *pp = p;
+  *qq = q;
+  return eof;
 }
 
 int sflush(Stream *s) {
@@ -188,18 +287,56 @@ size_t sread(Stream *s, void *p, size_t n) {
   }
   while (q < qend) {
     if (s->pos >= s->end && refill(s) == 0) break;
-    size_t room = (size_t)(qend - q);
-    size_t have = (size_t)(s->end - s->pos);
-    size_t k = cleanspan(s->pos, have < room ? have : room);
-    memcpy(q, s->pos, k);
-    s->pos += k;
-    q += k;
-    if (q == qend || s->pos == s->end) continue;
-    int c = sgetslow(s);  // a CR or a 0x1A is next
-    if (c < 0) break;
-    *q++ = (unsigned char)c;
+    const unsigned char *from = s->pos;
+    int eof = dropcr(&from, s->end, &q, qend);
+    s->pos = const_cast<unsigned char *>(from);
+    if (eof || (q < qend && s->pos < s->end)) {
+      // A 0x1A, or a CR at the end of the buffer: the byte rules decide.
+      int c = sgetslow(s);
+      if (c < 0) break;
+      *q++ = (unsigned char)c;
+    }
   }
   return (size_t)(q - q0);
+}
+
+int scopy(Stream *in, Stream *out) {
+  if (!(in->flags & SREAD) || !(out->flags & SWRITE)) return -1;
+  if (!out->buf) {
+    int c;
+    while ((c = sgetc(in)) >= 0)
+      if (sputc(c, out) < 0) return -1;
+    return 0;
+  }
+  int textin = in->flags & STEXT, textout = out->flags & STEXT;
+  for (;;) {
+    if (in->pos >= in->end && refill(in) == 0) break;
+    if (out->end - out->pos < 2 && sflush(out) < 0) return -1;
+    const unsigned char *p = in->pos;
+    int eof = 0;
+    if (textin && textout)
+      eof = textcopy(&p, in->end, &out->pos, out->end);
+    else if (textin)
+      eof = dropcr(&p, in->end, &out->pos, out->end);
+    else if (textout)
+      crlf(&p, in->end, &out->pos, out->end);
+    else {
+      size_t k = (size_t)(in->end - p);
+      if (k > (size_t)(out->end - out->pos)) k = (size_t)(out->end - out->pos);
+      memcpy(out->pos, p, k);
+      p += k;
+      out->pos += k;
+    }
+    in->pos = const_cast<unsigned char *>(p);
+    if (eof || (in->pos < in->end && out->end - out->pos >= 2)) {
+      // A 0x1A, or a CR at the end of the buffer: the byte rules decide.
+      int c = sgetslow(in);
+      if (c < 0) break;
+      if (sputc(c, out) < 0) return -1;
+    }
+  }
+  if (out->flags & SLINE) return sflush(out);
+  return (out->flags & SERR) ? -1 : 0;
 }
 
 // Puts bytes into a write stream's buffer as they are, flushing as needed;
@@ -248,31 +385,23 @@ int swrite(Stream *s, const void *p, size_t n) {
     // Unbuffered text: the whole translated text goes out as one write.
     unsigned char small[4096];
     unsigned char *t = 2 * n <= sizeof small ? small : static_cast<unsigned char *>(malloc(2 * n));
-    int r;
-    if (t) {
-      r = emit(s, t, crlf(t, q, n));
-      if (t != small) free(t);
-    } else {
-      r = 0;
-      for (size_t i = 0; i < n && r == 0; i++) r = sputslow(q[i], s) < 0 ? -1 : 0;
+    if (!t) {
+      for (size_t i = 0; i < n; i++)
+        if (sputslow(q[i], s) < 0) return -1;
+      return 0;
     }
+    unsigned char *te = t;
+    crlf(&q, q + n, &te, t + 2 * n);
+    int r = emit(s, t, (size_t)(te - t));
+    if (t != small) free(t);
     return r;
   }
-  int lf = 0;
-  while (n > 0) {
-    size_t room = (size_t)(s->end - s->pos);
-    if (room < 2) {
-      if (sflush(s) < 0) return -1;
-      continue;
-    }
-    size_t k = n < room / 2 ? n : room / 2;
-    size_t m = crlf(s->pos, q, k);
-    lf |= m != k;
-    s->pos += m;
-    q += k;
-    n -= k;
+  const unsigned char *qend = q + n;
+  while (q < qend) {
+    if (s->end - s->pos < 2 && sflush(s) < 0) return -1;
+    crlf(&q, qend, &s->pos, s->end);
   }
-  if (lf && (s->flags & SLINE)) return sflush(s);
+  if ((s->flags & SLINE) && memchr(p, '\n', n)) return sflush(s);
   return 0;
 }
 

@@ -125,6 +125,42 @@ TEST(Stream, OutputMatchesTheByteRulesAtEveryBoundary) {
   }
 }
 
+TEST(Stream, CopyMatchesTheByteRulesAtEveryBoundary) {
+  TempDir dir;
+  for (const std::string &in : inputs()) {
+    writefile("in", in);
+    for (size_t inbuf : {1, 2, 3, 7, 16, 17, 33, 4096}) {
+      for (size_t outbuf : {2, 3, 16, 17, 18, 33, 4096}) {
+        for (const char *modes : {"tt", "tb", "bt", "bb"}) {
+          const char rmode[] = {'r', modes[0], 0}, wmode[] = {'w', modes[1], 0};
+          Stream *f = sopen("in", rmode);
+          Stream *g = sopen("out", wmode);
+          ASSERT_TRUE(f && g);
+          ssetbuf(f, inbuf);
+          ssetbuf(g, outbuf);
+          ASSERT_EQ(scopy(f, g), 0);
+          sclose(f);
+          ASSERT_EQ(sclose(g), 0);
+          std::string mid = modes[0] == 't' ? textin(in) : in;
+          std::string want = modes[1] == 't' ? textout(mid) : mid;
+          EXPECT_EQ(readfile("out"), want)
+              << "modes " << modes << " buffers " << inbuf << "/" << outbuf;
+        }
+      }
+    }
+  }
+}
+
+TEST(Stream, CopyStopsAtAFailedWrite) {
+  TempDir dir;
+  writefile("in", std::string(5 * FILEBUF, '\n'));
+  Stream *f = sopen("in", "rb");
+  Stream *g = sopen("/dev/full", "wt");
+  EXPECT_EQ(scopy(f, g), -1);
+  sclose(f);
+  EXPECT_EQ(sclose(g), -1);
+}
+
 TEST(Stream, FailedWritesAreReportedAndStay) {
   Stream *f = sopen("/dev/full", "wt");
   ASSERT_NE(f, nullptr);
