@@ -39,6 +39,7 @@ int readword(Stream *f, char *buf) {
 // Holds the vector while it is built; it is the result itself when no
 // memory is left for a copy, so it outlives the call.
 static char *table[MAXARGS + 1];
+char **expanded;
 
 char **expandargs(int *argc, char **argv) {
   argv[0] = progname = fixargv0(argv[0]);
@@ -71,8 +72,8 @@ char **expandargs(int *argc, char **argv) {
   }
   table[n] = nullptr;
   *argc = n;
-  char **v = static_cast<char **>(palloc(sizeof(char *) * ((size_t)n + 1)));
-  if (!v) return table;
-  memcpy(v, table, sizeof(char *) * ((size_t)n + 1));
-  return v;
+  expanded = static_cast<char **>(palloc(sizeof(char *) * ((size_t)n + 1)));
+  if (!expanded) return table;
+  memcpy(expanded, table, sizeof(char *) * ((size_t)n + 1));
+  return expanded;
 }

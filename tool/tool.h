@@ -14,6 +14,10 @@ int findat(int argc, char **argv);
 // Reads the next response-file word into buf (MAXWORD + 1 bytes); gives its
 // length, or -1 when the input ends before a word starts (buf untouched).
 int readword(Stream *f, char *buf);
+// The vector that expandargs allocated last; it lives as long as the
+// program, held from here.
+extern char **expanded;
+
 // Sets progname from entry 0 and replaces every "@name" argument by the
 // words of that response file; gives the vector to use and updates *argc.
 char **expandargs(int *argc, char **argv);
