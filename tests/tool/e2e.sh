@@ -152,6 +152,12 @@ run @
 wanterr '\r\nqtap: Cannot open response file '"''"'\r\n\r\nEnter:\r\n'
 check "@ alone: message, then the prompt" wanterr err
 
+# A response file that names itself: its words are not expanded again.
+printf '@self self' > self
+run @self
+want '@self self'
+check "a response file naming itself is read once" want out
+
 # Words of 255 bytes name files of 255 bytes; a longer word is cut there.
 fresh longwords
 long=$(head -c 255 /dev/zero | tr '\0' L)
