@@ -9,7 +9,6 @@ namespace {
 const char extender[] = "dos4gw.exe";
 const char tmpfile[] = "DidAzi.tmp";
 const char tmparg[] = "@DidAzi.tmp";
-constexpr unsigned MAXWORD = 255;  // bytes of a response-file word
 
 const char *xargv[NXARGV];
 
@@ -55,24 +54,21 @@ int quotefor(const char *a) {
   return whole ? -1 : 0;
 }
 
-// Writes "DidAzi.tmp" from slot 2 up to the null entry, each argument and
-// a blank; a failed write or close deletes it and ends with status 2.
+// Writes "DidAzi.tmp" from slot 2 up to the null entry, each argument as
+// tmpword gives it. An argument that the file cannot carry ends the
+// launcher before anything is created; a failed write or close deletes the
+// file and ends with status 2.
 void writetmp() {
+  char word[WORDBUF];
   for (int i = 2; xargv[i]; i++) {
-    if (slen(xargv[i]) > MAXWORD) failed(PE2BIG);
-    if (quotefor(xargv[i]) < 0) failed(PEINVAL);
+    int n = tmpword(xargv[i], word);
+    if (n < 0) failed(-n);
   }
   int h = rawcreate(tmpfile);
   if (h < 0) cantcreate();
-  char word[MAXWORD + 3];
   for (int i = 2; xargv[i]; i++) {
-    int q = quotefor(xargv[i]);
-    unsigned n = 0;
-    if (q) word[n++] = (char)q;
-    for (const char *p = xargv[i]; *p; p++) word[n++] = *p;
-    if (q) word[n++] = (char)q;
-    word[n++] = ' ';
-    if (rawwrite(h, word, n) != (int)n) {
+    int n = tmpword(xargv[i], word);
+    if (rawwrite(h, word, (unsigned)n) != n) {
       rawclose(h);
       rmtmp();
       cantcreate();
@@ -89,6 +85,18 @@ void writetmp() {
 int hasfpu() { return (pequip() & 2) != 0; }
 
 void rmtmp() { premove(tmpfile); }
+
+int tmpword(const char *arg, char *word) {
+  if (slen(arg) > MAXWORD) return -PE2BIG;
+  int q = quotefor(arg);
+  if (q < 0) return -PEINVAL;
+  int n = 0;
+  if (q) word[n++] = (char)q;
+  for (const char *p = arg; *p; p++) word[n++] = *p;
+  if (q) word[n++] = (char)q;
+  word[n++] = ' ';
+  return n;
+}
 
 void stubmain(int argc, char **argv) {
   (void)argc;
@@ -112,8 +120,11 @@ void stubmain(int argc, char **argv) {
   writetmp();
   xargv[2] = tmparg;
   xargv[3] = nullptr;
-  patexit(rmtmp);
+  // Without a handler the launcher deletes the file itself.
+  int nohandler = patexit(rmtmp) < 0;
   int code = pstart(extender, xargv, 1);
-  if (code == -1) failed(perrno());
+  int err = perrno();
+  if (nohandler) rmtmp();
+  if (code == -1) failed(err);
   pexit(code);
 }
