@@ -131,3 +131,17 @@ int pdup2(int from, int to);
 // (128+n for a child killed by signal n), or -1 with the error number set.
 int pspawn(const char *prog, const char *const argv[]);
 
+// ------------------------------------------------- stored program images
+
+// Opens a file for reading raw bytes; gives a handle or -1.
+int rawopen(const char *name);
+// Size of an open file in bytes, or -1.
+long long rawsize(int h);
+// Reads n bytes at offset off; gives the number read (fewer at the end of
+// the file), or -1.
+int rawreadat(int h, void *p, unsigned n, long long off);
+// Runs the program image held in bytes off to off+len of an open file in
+// place of the running program, with argv and the same environment; the
+// image goes into an anonymous in-memory file first. Returns only when the
+// start failed, with -1 and the error number set.
+int pexecimage(int h, long long off, long long len, const char *const argv[]);
