@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# End-to-end tests of the launcher road: build/bin/qtap, through the
+# launcher, the extender and the program, on real files in a fresh
+# temporary directory. A copy of qtap with a recording dos4gw.exe beside it
+# shows what the launcher hands to the extender.
+# Usage: e2e.sh BINDIR
+set -u
+bin=$(cd "$1" && pwd)
+qtap=$bin/qtap
+top=$(mktemp -d /tmp/qtaplaunch.XXXXXX)
+top=$(realpath "$top")
+trap 'chattr -i "$top"/*/DidAzi.tmp 2> /dev/null; rm -rf "$top"' EXIT
+passed=0
+failed=0
+
+# Each case runs in a directory of its own.
+fresh() {
+  dir=$top/$1
+  mkdir -p "$dir" && cd "$dir" || exit 2
+}
+
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL $*"
+}
+
+# check NAME WANTFILE GOTFILE: the bytes must be equal.
+check() {
+  if cmp -s "$2" "$3"; then
+    pass
+  else
+    fail "$1"
+    echo "  want: $(od -An -c "$2" | head -c 600)"
+    echo "  got:  $(od -An -c "$3" | head -c 600)"
+  fi
+}
+
+# expect NAME WANT GOT: two strings must be equal.
+expect() {
+  if [ "$2" = "$3" ]; then pass; else fail "$1: want '$2', got '$3'"; fi
+}
+
+# gone NAME FILE: the file must not exist.
+gone() {
+  if [ -e "$2" ] || [ -L "$2" ]; then fail "$1: $2 is left"; else pass; fi
+}
+
+want() { printf "$@" > want; }
+wanterr() { printf "$@" > wanterr; }
+# wantargs ARGS...: what the recorder should have received, NUL-separated.
+wantargs() { printf '%s\0' "$@" > wantargs; }
+
+# The recording launcher: a copy of qtap with a dos4gw.exe script beside it.
+# The script writes its arguments and a copy of "DidAzi.tmp" (if any) into
+# $rec, then ends with $RECEXIT, or is killed by signal $RECKILL.
+rec=$top/rec
+mkdir -p "$rec"
+cp "$qtap" "$rec/qtap"
+cat > "$rec/dos4gw.exe" <<'EOF'
+#!/bin/bash
+printf '%s\0' "$@" > "$RECDIR/args"
+if [ -e DidAzi.tmp ]; then cp DidAzi.tmp "$RECDIR/tmp"; else rm -f "$RECDIR/tmp"; fi
+[ -n "${RECKILL:-}" ] && kill -"$RECKILL" $$
+exit "${RECEXIT:-0}"
+EOF
+chmod 755 "$rec/dos4gw.exe"
+export RECDIR=$rec
+self=$(printf '%s' "$rec/qtap" | tr / '\\')  # the launcher's entry 0
+pathlen=${#self}
+
+# run PROGRAM ARGS...: leaves the output in out, the messages in err and
+# the status in rc; the recorder's files are cleared first.
+run() {
+  rm -f "$rec/args" "$rec/tmp"
+  "$@" < /dev/null > out 2> err
+  rc=$?
+}
+
+# pad N: a word of N bytes.
+pad() { head -c "$1" /dev/zero | tr '\0' p; }
+
+# ---------------------------------------------------------- the whole road
+fresh road
+printf 'one\ntwo\n' > a.txt
+printf 'b\n' > b.txt
+run "$qtap" a.txt b.txt
+want 'one\r\ntwo\r\nb\r\n'
+check "qtap a.txt b.txt: the bytes" want out
+check "qtap a.txt b.txt: no message" /dev/null err
+expect "qtap a.txt b.txt: status" 0 "$rc"
+
+long=$(pad 150)
+run "$qtap" a.txt "$long" b.txt
+check "response-file way: the same bytes" want out
+check "response-file way: no message" /dev/null err
+expect "response-file way: status" 0 "$rc"
+gone "response-file way" DidAzi.tmp
+
+run "$qtap" @nosuch
+wanterr '\r\nqtap: Cannot open response file '"'nosuch'"'\r\n\r\nEnter:\r\n'
+check "the program is named after the file it came from" wanterr err
+
+# --------------------------------------------------------------- threshold
+fresh threshold
+# Entry 0 and a blank count too: a word of 124-pathlen bytes makes 126.
+w126=$(pad $((124 - pathlen)))
+run "$rec/qtap" "$w126"
+wantargs "$self" "$w126"
+check "sum 126: direct way, arguments as given" wantargs "$rec/args"
+gone "sum 126: no DidAzi.tmp seen" "$rec/tmp"
+run "$rec/qtap" x "${w126:2}"
+wantargs "$self" x "${w126:2}"
+check "sum 126 over two arguments: direct way" wantargs "$rec/args"
+
+w127=${w126}p
+run "$rec/qtap" "$w127"
+wantargs "$self" @DidAzi.tmp
+check "sum 127: response-file way" wantargs "$rec/args"
+printf '%s ' "$w127" > want
+check "sum 127: the word and a blank" want "$rec/tmp"
+gone "sum 127: DidAzi.tmp deleted" DidAzi.tmp
+expect "sum 127: status" 0 "$rc"
+
+run "$rec/qtap"
+wantargs "$self"
+check "no arguments: direct way" wantargs "$rec/args"
+
+# ---------------------------------------------------- the response file
+fresh tmpfile
+run "$rec/qtap" a b c "$long"
+printf 'a b c %s ' "$long" > want
+check "DidAzi.tmp: each argument and a blank" want "$rec/tmp"
+gone "DidAzi.tmp: gone after the run" DidAzi.tmp
+
+printf 'old contents\n' > DidAzi.tmp
+run "$rec/qtap" a b
+printf 'old contents\n' > want
+check "an existing DidAzi.tmp is untouched in the direct way" want DidAzi.tmp
+expect "direct way with an existing DidAzi.tmp: status" 0 "$rc"
+run "$rec/qtap" a "$long"
+printf 'a %s ' "$long" > want
+check "an existing DidAzi.tmp is written anew" want "$rec/tmp"
+gone "an existing DidAzi.tmp is deleted at the end" DidAzi.tmp
+
+# ------------------------------------------- DidAzi.tmp cannot be written
+cantcreate='Kestrane stub failed: can'"'"'t create '"'"'DidAzi.tmp'"'"'\r\n'
+
+# fault NAME: the launcher ended with status 2 and the message, without
+# starting the extender.
+fault() {
+  wanterr "$cantcreate"
+  check "$1: the message" wanterr err
+  expect "$1: status" 2 "$rc"
+  gone "$1: the extender did not run" "$rec/args"
+}
+
+fresh readonly
+printf 'kept\n' > DidAzi.tmp
+if chattr +i DidAzi.tmp 2> /dev/null; then
+  run "$rec/qtap" "$long"
+  fault "read-only DidAzi.tmp"
+  run "$rec/qtap" a
+  expect "read-only DidAzi.tmp, direct way: status" 0 "$rc"
+  chattr -i DidAzi.tmp
+  printf 'kept\n' > want
+  check "read-only DidAzi.tmp: kept" want DidAzi.tmp
+else
+  echo "skip: no immutable files here"
+fi
+
+fresh directory
+mkdir DidAzi.tmp
+run "$rec/qtap" "$long"
+fault "a directory named DidAzi.tmp"
+run "$rec/qtap" a
+expect "a directory named DidAzi.tmp, direct way: status" 0 "$rc"
+
+fresh symlink
+printf 'target\n' > target
+ln -s target DidAzi.tmp
+run "$rec/qtap" "$long"
+fault "DidAzi.tmp as a symbolic link"
+printf 'target\n' > want
+check "DidAzi.tmp as a symbolic link: the target is untouched" want target
+
+fresh removed
+rm -f "$rec/args"
+(mkdir gone && cd gone && rmdir ../gone && exec "$rec/qtap" "$long") < /dev/null > out 2> err
+rc=$?
+fault "removed current directory"
+
+# A write that fails past the file-size limit (512 bytes): the file is
+# deleted and the launcher ends with status 2.
+fresh fullwrite
+big=()
+for i in 1 2 3 4 5 6; do big+=("$(pad 200)"); done
+rm -f "$rec/args"
+(trap '' XFSZ; ulimit -f 1; exec "$rec/qtap" "${big[@]}") < /dev/null > out 2> err
+rc=$?
+fault "a failed write of DidAzi.tmp"
+gone "a failed write of DidAzi.tmp: deleted" DidAzi.tmp
+
+# ------------------------------------------------ the extender not found
+fresh nowhere
+mkdir alone
+cp "$qtap" alone/qtap
+ln -s "$rec/dos4gw.exe" dos4gw.exe  # in the current directory: not searched
+noself=$(printf '%s' "$dir/alone/qtap" | tr / '\\')
+for way in direct response; do
+  args=(a)
+  [ $way = response ] && args=(a "$long")
+  run env PATH="::$dir/none" "$dir/alone/qtap" "${args[@]}"
+  wanterr 'Kestrane stub failed: %s\r\nNo such file or directory\r\n' "$noself"
+  check "extender nowhere, $way way: the report" wanterr err
+  expect "extender nowhere, $way way: status" 1 "$rc"
+  gone "extender nowhere, $way way: not run from the current directory" "$rec/args"
+  gone "extender nowhere, $way way: no DidAzi.tmp" DidAzi.tmp
+done
+
+mkdir onpath
+ln -s "$rec/dos4gw.exe" onpath/dos4gw.exe
+run env PATH="$dir/none:$dir/onpath" "$dir/alone/qtap" a
+wantargs "$noself" a
+check "extender found on PATH" wantargs "$rec/args"
+
+# ------------------------------------------------------- the 124-argument rule
+fresh count
+many=()
+for i in $(seq 1 124); do many+=(x); done
+run "$rec/qtap" "${many[@]}"
+expect "124 arguments: status" 0 "$rc"
+printf 'x %.0s' "${many[@]}" > want
+check "124 arguments: all in DidAzi.tmp" want "$rec/tmp"
+run "$rec/qtap" "${many[@]}" x
+wanterr 'Kestrane stub failed: %s\r\nError 0\r\n' "$self"
+check "125 arguments: the report with Error 0" wanterr err
+expect "125 arguments: status" 1 "$rc"
+gone "125 arguments: nothing started" "$rec/args"
+gone "125 arguments: no DidAzi.tmp" DidAzi.tmp
+
+# ------------------------------------------------- the extender's exit code
+fresh status
+run env RECEXIT=99 "$rec/qtap" a
+expect "exit code 99, direct way" 99 "$rc"
+run env RECEXIT=99 "$rec/qtap" a "$long"
+expect "exit code 99, response-file way" 99 "$rc"
+gone "exit code 99: DidAzi.tmp deleted" DidAzi.tmp
+run env RECKILL=KILL "$rec/qtap" a "$long"
+expect "extender killed by signal 9, response-file way" 137 "$rc"
+gone "extender killed: DidAzi.tmp deleted" DidAzi.tmp
+
+# ------------------------------------------- arguments of awkward bytes
+# Each argument names a file that holds its number, so the output shows
+# which arguments the program received, in which order.
+fresh awkward
+names=("'x y'" '"q' "it's" 'say "hi"' 'a b' $'tab\there' $'\xff\xfe' 'a"b'"'"'c'
+  '@' "$(pad 255)" $'ctl\x1a')
+want=
+i=0
+for n in "${names[@]}"; do
+  i=$((i + 1))
+  printf '%d\n' "$i" > "$n"
+  want=$want$i'\r\n'
+done
+run "$qtap" "${names[@]}"
+printf "$want" > want
+check "awkward arguments reach the program unchanged" want out
+check "awkward arguments: no message" /dev/null err
+expect "awkward arguments: status" 0 "$rc"
+gone "awkward arguments: no DidAzi.tmp" DidAzi.tmp
+
+for n in "'x y'" '"q' 'a b' '@' ''; do
+  run "$rec/qtap" "$n"
+  wantargs "$self" "$n"
+  check "direct way hands over [$n] as it is" wantargs "$rec/args"
+done
+run "$rec/qtap" "'x y'" '"q' "it's" 'a b' '' '@list' "$long"
+printf '%s ' "\"'x y'\"" "'\"q'" "it's" '"a b"' '' '@list' "$long" > want
+check "response-file way: quoting as the reader needs it" want "$rec/tmp"
+
+printf 'L\n' > f
+printf 'f\n' > list
+printf 'AT\n' > @list
+run "$qtap" @list
+want 'L\r\n'
+check "direct way: an @ argument is expanded" want out
+run "$qtap" @list "" "$long"
+want 'AT\r\n'
+check "response-file way: an @ argument arrives as it is, an empty one not at all" want out
+check "response-file way, @ and empty arguments: no message" /dev/null err
+
+# What the response file cannot carry is refused before anything is written.
+for n in $'a\nb' $'a\rb' "a 'b\"" "'a\"b" '"a'"'"; do
+  run "$rec/qtap" "$n" "$long"
+  wanterr 'Kestrane stub failed: %s\r\nInvalid argument\r\n' "$self"
+  check "refused argument [$n]: the report" wanterr err
+  expect "refused argument [$n]: status" 1 "$rc"
+  gone "refused argument [$n]: nothing started" "$rec/args"
+  gone "refused argument [$n]: no DidAzi.tmp" DidAzi.tmp
+done
+run "$rec/qtap" a $'x\ny' b
+wantargs "$self" a $'x\ny' b
+check "direct way hands over a line end as it is" wantargs "$rec/args"
+
+run "$rec/qtap" "$(pad 256)"
+wanterr 'Kestrane stub failed: %s\r\nArgument list too long\r\n' "$self"
+check "256-byte argument: the report" wanterr err
+expect "256-byte argument: status" 1 "$rc"
+gone "256-byte argument: nothing started" "$rec/args"
+gone "256-byte argument: no DidAzi.tmp" DidAzi.tmp
+
+# -------------------------------------------------- the stand-in extender
+fresh standin
+printf 'plain\n' > plain
+run "$bin/dos4gw.exe" plain
+wanterr "dos4gw.exe: can't run 'plain': no program stored in it\r\n"
+check "stand-in: a file without a program" wanterr err
+expect "stand-in: a file without a program: status" 127 "$rc"
+run "$bin/dos4gw.exe" nosuch
+wanterr "dos4gw.exe: can't run 'nosuch': No such file or directory\r\n"
+check "stand-in: a missing file" wanterr err
+head -c $(($(stat -c %s "$qtap") - 1)) "$qtap" > cut
+run "$bin/dos4gw.exe" cut
+wanterr "dos4gw.exe: can't run 'cut': no program stored in it\r\n"
+check "stand-in: a cut file" wanterr err
+run "$bin/dos4gw.exe"
+expect "stand-in without a file: status" 127 "$rc"
+printf 'x\n' > x
+cp "$qtap" q
+run "$bin/dos4gw.exe" '.\q' x
+want 'x\r\n'
+check "stand-in: a DOS-form name and the arguments after it" want out
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
