@@ -87,7 +87,7 @@ int hasfpu() { return (pequip() & 2) != 0; }
 void rmtmp() { premove(tmpfile); }
 
 int tmpword(const char *arg, char *word) {
-  if (slen(arg) > MAXWORD) return -PE2BIG;
+  if (slen(arg) > MAXARG) return -PE2BIG;
   int q = quotefor(arg);
   if (q < 0) return -PEINVAL;
   int n = 0;

@@ -2,10 +2,10 @@
 // coprocessor and starts the extender with the path of its own file.
 #pragma once
 
-constexpr int NXARGV = 128;  // slots of the extender's argument vector
-constexpr unsigned MAXTAIL = 126;  // characters of a DOS command tail
-constexpr unsigned MAXWORD = 255;  // bytes of a response-file word
-constexpr unsigned WORDBUF = MAXWORD + 3;  // a word of "DidAzi.tmp": quotes and a blank
+constexpr int NXARGV = 128;               // slots of the extender's argument vector
+constexpr unsigned MAXTAIL = 126;         // characters of a DOS command tail
+constexpr unsigned MAXARG = 255;          // bytes of an argument that DidAzi.tmp carries
+constexpr unsigned WORDBUF = MAXARG + 3;  // a word of "DidAzi.tmp": quotes and a blank
 
 // Ends the process: with the extender's exit code, or 1 to 3 for the
 // launcher's own failures. In the direct way it does not come back at all.
@@ -17,6 +17,6 @@ void rmtmp();
 // Puts an argument into word (WORDBUF bytes) as "DidAzi.tmp" holds it: in
 // quotes where the reader needs them, then a blank. Gives the number of
 // bytes, or minus the error number when the reader could not give the
-// argument back whole: PE2BIG past MAXWORD bytes, PEINVAL for what no
+// argument back whole: PE2BIG past MAXARG bytes, PEINVAL for what no
 // quoting carries.
 int tmpword(const char *arg, char *word);
