@@ -1,0 +1,113 @@
+// The launcher's coprocessor test and its words of "DidAzi.tmp".
+#include "stub.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "testutil.h"
+#include "tool.h"
+
+namespace {
+
+// Names in the current directory, "." and ".." left out.
+std::vector<std::string> listdir() {
+  std::vector<std::string> names;
+  DIR *d = opendir(".");
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+// Runs the launcher with the equipment word replaced, as a child that ends.
+[[noreturn]] void launch(long equip) {
+  pequiphook = equip;
+  char path[] = "C:\\BIN\\TOOL.EXE";
+  char arg[] = "a";
+  char *argv[] = {path, arg, nullptr};
+  stubmain(2, argv);
+}
+
+// Beside this test program lies a dos4gw.exe that writes "started" into the
+// current directory and ends with 42; the launcher looks there first.
+TEST(Launcher, WithoutCoprocessorEndsWithThreeAndStartsNothing) {
+  for (long equip : {0x0000L, 0xFFFDL, 0x0001L}) {
+    TempDir t;
+    EXPECT_EXIT(launch(equip), testing::ExitedWithCode(3), "^No math coprocessor found.\r\n$")
+        << std::hex << equip;
+    EXPECT_TRUE(listdir().empty()) << std::hex << equip;
+  }
+}
+
+TEST(Launcher, WithCoprocessorStartsTheExtender) {
+  for (long equip : {0x0002L, 0xFFFFL}) {
+    TempDir t;
+    EXPECT_EXIT(launch(equip), testing::ExitedWithCode(42), "") << std::hex << equip;
+    EXPECT_EQ(readfile("started"), "a\n") << std::hex << equip;
+  }
+}
+
+struct WordCase {
+  std::string arg;
+  std::string word;  // as written in the file; empty when refused
+  int err;           // the error number when refused
+};
+
+// Each accepted word, read back by the program's response-file reader,
+// gives the argument again (an empty one gives nothing).
+TEST(Launcher, WordsOfTheResponseFileReadBackUnchanged) {
+  const std::string l255(255, 'l');
+  const std::vector<WordCase> cases = {
+      {"a", "a ", 0},
+      {"", " ", 0},
+      {"@list", "@list ", 0},
+      {"it's", "it's ", 0},
+      {"a\"b'c", "a\"b'c ", 0},
+      {"\xff\x1a", "\xff\x1a ", 0},
+      {"'x", "\"'x\" ", 0},
+      {"'x y'", "\"'x y'\" ", 0},
+      {"\"q", "'\"q' ", 0},
+      {"a b", "\"a b\" ", 0},
+      {"tab\there", "\"tab\there\" ", 0},
+      {"say \"hi\"", "'say \"hi\"' ", 0},
+      {l255, l255 + " ", 0},
+      {"'" + l255.substr(1), "\"'" + l255.substr(1) + "\" ", 0},
+      {l255 + "l", "", PE2BIG},
+      {"a\nb", "", PEINVAL},
+      {"a\rb", "", PEINVAL},
+      {"a 'b\"", "", PEINVAL},
+      {"'a\"b", "", PEINVAL},
+      {"\"a'", "", PEINVAL},
+  };
+  TempDir t;
+  for (const WordCase &c : cases) {
+    char word[WORDBUF];
+    int n = tmpword(c.arg.c_str(), word);
+    if (c.err) {
+      EXPECT_EQ(n, -c.err) << c.arg;
+      continue;
+    }
+    ASSERT_GT(n, 0) << c.arg;
+    EXPECT_EQ(std::string(word, (size_t)n), c.word) << c.arg;
+    writefile("w", std::string(word, (size_t)n));
+    Stream *f = sopen("w", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[MAXWORD + 1];
+    int len = readword(f, buf);
+    if (c.arg.empty()) {
+      EXPECT_EQ(len, -1);
+    } else {
+      EXPECT_EQ(std::string(buf, len < 0 ? 0 : (size_t)len), c.arg);
+      EXPECT_EQ(readword(f, buf), -1) << c.arg;
+    }
+    sclose(f);
+  }
+}
+
+}  // namespace
