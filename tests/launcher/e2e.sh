@@ -239,6 +239,20 @@ expect "125 arguments: status" 1 "$rc"
 gone "125 arguments: nothing started" "$rec/args"
 gone "125 arguments: no DidAzi.tmp" DidAzi.tmp
 
+# 124 arguments of 255 bytes each, each naming a file, through the whole road.
+many=()
+: > want
+for i in $(seq 1 124); do
+  n=$(printf '%03d' "$i")$(pad 252)
+  printf '%d\r\n' "$i" >> want
+  printf '%d\n' "$i" > "$n"
+  many+=("$n")
+done
+run "$qtap" "${many[@]}"
+check "124 arguments of 255 bytes reach the program" want out
+expect "124 arguments of 255 bytes: status" 0 "$rc"
+gone "124 arguments of 255 bytes: no DidAzi.tmp" DidAzi.tmp
+
 # ------------------------------------------------- the extender's exit code
 fresh status
 run env RECEXIT=99 "$rec/qtap" a
@@ -324,6 +338,11 @@ head -c $(($(stat -c %s "$qtap") - 1)) "$qtap" > cut
 run "$bin/dos4gw.exe" cut
 wanterr "dos4gw.exe: can't run 'cut': no program stored in it\r\n"
 check "stand-in: a cut file" wanterr err
+cp "$qtap" damaged
+printf '\001' | dd of=damaged bs=1 seek=$(($(stat -c %s damaged) - 10)) conv=notrunc 2> /dev/null
+run "$bin/dos4gw.exe" damaged
+wanterr "dos4gw.exe: can't run 'damaged': the stored program is damaged\r\n"
+check "stand-in: a trailer whose sizes do not add up" wanterr err
 run "$bin/dos4gw.exe"
 expect "stand-in without a file: status" 127 "$rc"
 printf 'x\n' > x
