@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Runs the real-mode launcher in DOSBox, headless, through the DOS test
+# programs: every case below runs in one DOSBox session, each in a directory
+# of its own on drive C, and the files that the cases wrote are checked
+# afterwards. Exits 77 (skipped) only when dosbox is not installed.
+#   dosbox.sh DOSDIR QBIND
+set -u
+dos=$1 qbind=$2
+if ! command -v dosbox >/dev/null; then
+  echo "dosbox is not installed: skipped"
+  exit 77
+fi
+
+w=$(mktemp -d)
+[ -n "${QTAP_KEEP:-}" ] || trap 'rm -rf "$w"' EXIT
+c=$w/c
+mkdir -p "$w/home" "$c/BIN" "$c/T" "$c/XBIN" "$c/NONE"
+CR=$'\r'
+
+# Drive C: C:\BIN\TOOL.EXE is the launcher bound with a module (its path
+# has 15 characters, so it adds 16 to the sum); C:\BIN\PLAIN.EXE is the
+# launcher alone; C:\XBIN\DOS4GW.EXE the stand-in extender with the tag P;
+# a case's own directory may hold one with the tag C.
+module="LEqtap module fixture, behind the launcher$CR"
+printf '%s' "$module" >"$w/module.bin"
+"$qbind" "$dos/stub.exe" "$w/module.bin" "$c/BIN/TOOL.EXE" || exit 1
+cp "$dos/stub.exe" "$c/BIN/PLAIN.EXE"
+cp "$dos/errto.exe" "$c/T/ERRTO.EXE"
+cp "$dos/nofpu.exe" "$c/T/NOFPU.EXE"
+tagged() { LC_ALL=C sed "s/XTAG0/XTAG$1/" "$dos/dos4gw.exe" >"$2"; }
+tagged P "$c/XBIN/DOS4GW.EXE"
+tagged P "$c/BIN/BASE.EXE"  # started directly, under a path as long
+
+cat >"$w/dosbox.conf" <<'CONF'
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=false
+ems=false
+umb=false
+CONF
+
+# ---------------------------------------------------------------- cases
+#   run NAME PROGRAM PATH XCODE SETUP TAIL
+# runs PROGRAM (a DOS path) in C:\NAME through ERRTO with the command tail
+# TAIL, PATH and XCODE set (empty: unset). SETUP: words among "local" (the
+# stand-in with the tag C in the directory), "tmpdir" (a directory named
+# DIDAZI.TMP there), "oldtmp" (a file DIDAZI.TMP holding "old"), "nofpu"
+# (the coprocessor bit cleared for this case).
+bat=$c/RUN.BAT
+printf '@ECHO OFF\r\n' >"$bat"
+run() {
+  local name=$1 prog=$2 path=$3 code=$4 setup=$5 tail=$6
+  mkdir "$c/$name"
+  for s in $setup; do
+    case $s in
+      local) tagged C "$c/$name/DOS4GW.EXE" ;;
+      tmpdir) mkdir "$c/$name/DIDAZI.TMP" ;;
+      oldtmp) printf old >"$c/$name/DIDAZI.TMP" ;;
+    esac
+  done
+  {
+    printf 'CD \\%s\r\nSET RUN=%s\r\nSET PATH=%s\r\nSET XCODE=%s\r\n' "$name" "$prog" "$path" "$code"
+    [[ " $setup " == *" nofpu "* ]] && printf 'C:\\T\\NOFPU.EXE\r\n'
+    printf 'C:\\T\\ERRTO.EXE%s\r\n' "$tail"
+    [[ " $setup " == *" nofpu "* ]] && printf 'C:\\T\\NOFPU.EXE ON\r\n'
+  } >>"$bat"
+}
+
+# Arguments of 10 characters: ten of them and a blank each come to 110, so
+# with the path's 16 the sum is 126; one more character makes it 127.
+a110=""
+for i in 0 1 2 3 4 5 6 7 8 9; do a110+=" arg${i}567890"; done
+a111="$a110"x
+words110=${a110# }" "
+words111=${a111# }" "
+tool='C:\BIN\TOOL.EXE'
+xbin='C:\NONE;C:\XBIN'
+# What the launcher splits from the mixed tail, and that tail padded so that
+# it takes the response-file way.
+mixed=' "a b" '"'"'x y'"'"' @list "" "q\"r" plain'
+mixargs='a b '"'"'x y'"'"' @list  q"r plain'
+mixfile='a b "'"'"'x" y'"'"' @list  q"r plain '
+pad=' pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890'
+padwords='pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 '
+
+run BASE 'C:\BIN\BASE.EXE' "$xbin" "" "" ""
+run T126 "$tool" "$xbin" "" "" "$a110"
+run T127 "$tool" "$xbin" "" "" "$a111"
+run NOARGS "$tool" "$xbin" "" "" ""
+run MIXD "$tool" "$xbin" "" "" "$mixed"
+run MIXR "$tool" "$xbin" "" "" "$mixed$pad"
+run X99D "$tool" "$xbin" 99 "" " a b"
+run X99R "$tool" "$xbin" 99 "" "$a111"
+run NONED "$tool" 'C:\NONE;C:\BIN' "" "" " a b"
+run NONER "$tool" 'C:\NONE;C:\BIN' "" "" "$a111"
+run NOPATH "$tool" "" "" "" " a"
+run LOCALD "$tool" "$xbin" "" local " a"
+run LOCALR "$tool" "$xbin" "" local "$a111"
+run BSLASH "$tool" 'C:\NONE;;C:\XBIN\' "" "" " a"
+run FSLASH "$tool" 'C:\NONE;C:\XBIN/' "" "" "$a111"
+run FPUD "$tool" "$xbin" "" "nofpu local" " a"
+run FPUR "$tool" "$xbin" "" "nofpu local" "$a111"
+run TMPDIRR "$tool" "$xbin" "" tmpdir "$a111"
+run TMPDIRD "$tool" "$xbin" "" tmpdir "$a110"
+run OLDD "$tool" "$xbin" "" oldtmp " a"
+run OLDR "$tool" "$xbin" "" oldtmp "$a111"
+run PLAIN 'C:\BIN\PLAIN.EXE' "$xbin" "" "" "$a111"
+printf 'EXIT\r\n' >>"$bat"
+
+start=$(date +%s.%N)
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" \
+  timeout 120 dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
+  >"$w/dosbox.log" 2>&1
+st=$?
+end=$(date +%s.%N)
+echo "DOSBox session of the DOS cases: $(echo "$end - $start" | bc 2>/dev/null || echo "$start $end") s"
+if [ $st -ne 0 ]; then
+  echo "FAIL: dosbox ended with status $st (124: timed out)"
+  cat "$w/dosbox.log"
+  exit 1
+fi
+
+# --------------------------------------------------------------- checks
+fails=0
+bad() {
+  echo "FAIL $*"
+  fails=$((fails + 1))
+}
+# find NAME FILE: the file of that name (any case) in C:\NAME.
+file() { find "$c/$1" -maxdepth 1 -iname "$2" -print -quit; }
+# has NAME FILE BYTES: the file exists and holds exactly BYTES.
+has() {
+  local f
+  f=$(file "$1" "$2")
+  if [ -z "$f" ] || [ ! -f "$f" ]; then
+    bad "$1: no $2"
+  elif ! cmp -s "$f" <(printf '%s' "$3"); then
+    bad "$1: $2 differs (got, then expected):"
+    cat -A "$f"
+    echo
+    printf '%s' "$3" | cat -A
+    echo
+  fi
+}
+none() { [ -z "$(file "$1" "$2")" ] || bad "$1: $2 should not exist"; }
+# rec TAG TAIL [FILE]: sets R to the stand-in's record; TOOL.EXE's bound
+# module is found through its doubleword at 0x3C.
+rec() {
+  R="tag=XTAG$1$CR"$'\n'"tail=[$2]$CR"$'\n'
+  [ $# -gt 2 ] && R+="file=$3$CR"$'\n'
+  [[ $2 == " $tool"* ]] && R+="mod=[${module:0:16}]$CR"$'\n'
+}
+# ran NAME RC REC: the extender ran and left REC, nothing went to standard
+# error, the status was RC and no DIDAZI.TMP is left.
+ran() {
+  has "$1" RC.TXT "$2$CR"$'\n'
+  has "$1" ERR.TXT ""
+  has "$1" REC.TXT "$3"
+  none "$1" DIDAZI.TMP
+}
+# failed NAME RC STDERR: the launcher failed before the extender ran.
+failed() {
+  has "$1" RC.TXT "$2$CR"$'\n'
+  has "$1" ERR.TXT "$3"
+  none "$1" REC.TXT
+}
+notfound="Kestrane stub failed: $tool$CR"$'\n'"No such file or directory$CR"$'\n'
+
+rec P " $tool$a110"; ran T126 0 "$R"
+rec P " $tool @DidAzi.tmp" "[$words111]"; ran T127 0 "$R"
+rec P " $tool"; ran NOARGS 0 "$R"
+rec P " $tool $mixargs" none; ran MIXD 0 "$R"
+rec P " $tool @DidAzi.tmp" "[$mixfile$padwords]"; ran MIXR 0 "$R"
+rec P " $tool a b"; ran X99D 99 "$R"
+rec P " $tool @DidAzi.tmp" "[$words111]"; ran X99R 99 "$R"
+failed NONED 1 "$notfound"
+none NONED DIDAZI.TMP
+failed NONER 1 "$notfound"
+none NONER DIDAZI.TMP
+failed NOPATH 1 "$notfound"
+rec C " $tool a"; ran LOCALD 0 "$R"
+rec C " $tool @DidAzi.tmp" "[$words111]"; ran LOCALR 0 "$R"
+rec P " $tool a"; ran BSLASH 0 "$R"
+rec P " $tool @DidAzi.tmp" "[$words111]"; ran FSLASH 0 "$R"
+failed FPUD 3 "No math coprocessor found.$CR"$'\n'
+none FPUD DIDAZI.TMP
+failed FPUR 3 "No math coprocessor found.$CR"$'\n'
+none FPUR DIDAZI.TMP
+failed TMPDIRR 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
+[ -d "$(file TMPDIRR DIDAZI.TMP)" ] || bad "TMPDIRR: the directory DIDAZI.TMP is gone"
+has TMPDIRD RC.TXT "0$CR"$'\n'
+rec P " $tool$a110"; has TMPDIRD REC.TXT "$R"
+has OLDD RC.TXT "0$CR"$'\n'
+rec P " $tool a"; has OLDD REC.TXT "$R"
+has OLDD DIDAZI.TMP old
+rec P " $tool @DidAzi.tmp" "[$words111]"; ran OLDR 0 "$R"
+rec P ' C:\BIN\PLAIN.EXE @DidAzi.tmp' "[$words111]"; ran PLAIN 0 "$R"
+
+# Memory: in the direct way the extender runs in the launcher's place, so
+# it sees the PSP and free memory of a program started directly; in the
+# response-file way the launcher keeps only its own small block below it.
+read -r bpsp bfree < <(sed 's/psp=\(....\) free=\(....\).*/\1 \2/' "$(file BASE MEM.TXT)")
+for n in T126 NOARGS LOCALD; do
+  cmp -s "$(file $n MEM.TXT)" "$(file BASE MEM.TXT)" ||
+    bad "$n: the extender's memory differs from a direct start: $(cat "$(file $n MEM.TXT)")"
+done
+for n in T127 X99R LOCALR; do
+  read -r psp free < <(sed 's/psp=\(....\) free=\(....\).*/\1 \2/' "$(file $n MEM.TXT)")
+  kept=$((0x$psp - 0x$bpsp))
+  if [ $((0x$psp + 0x$free)) -ne $((0x$bpsp + 0x$bfree)) ] || [ $kept -le 0 ] || [ $kept -gt $((0x300)) ]; then
+    bad "$n: the extender at $psp with $free free paragraphs; started directly, at $bpsp with $bfree"
+  fi
+done
+
+if [ $fails -ne 0 ]; then
+  echo "$fails failed checks"
+  exit 1
+fi
+echo "all DOS cases passed"

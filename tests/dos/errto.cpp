@@ -1,0 +1,38 @@
+// ERRTO: runs the program named by the environment variable RUN with this
+// program's own command tail, unchanged, and with standard error on the new
+// file ERR.TXT. Writes the program's exit code to RC.TXT as a decimal number
+// and a line end ("exec error N" when DOS could not start it, then exit code
+// 255), and ends with the same code. Taking the program from the
+// environment leaves the whole command tail to the program under test.
+#include "../../platform/stub.h"
+#include "dostest.h"
+
+using namespace dos;
+using namespace dostest;
+
+int appmain(int, char **) {
+  Rec rc = {};
+  char run[128];
+  int code = 255;
+  if (envget("RUN", run, sizeof run) != 0) {
+    puts(&rc, "no RUN\r\n");
+  } else {
+    int h = dcreate("ERR.TXT");
+    if (h >= 0) {
+      ddup2(h, 2);
+      dclose(h);
+    }
+    Execblk b = {0, 0x80, pspseg, 0x5C, pspseg, 0x6C, pspseg};
+    int e = dosexec(0x4B00, run, &b);
+    if (e) {
+      puts(&rc, "exec error ");
+      putdec(&rc, (unsigned)e);
+    } else {
+      code = dexitcode();
+      putdec(&rc, (unsigned)code);
+    }
+    puts(&rc, "\r\n");
+  }
+  save(&rc, "RC.TXT");
+  return code;
+}
