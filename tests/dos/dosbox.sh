@@ -68,9 +68,11 @@ CONF
 # TAIL, PATH and XCODE set (empty: unset). SETUP: words among "local" (the
 # stand-in with the tag C in the directory), "tmpdir" (a directory named
 # DIDAZI.TMP there), "oldtmp" (a file DIDAZI.TMP holding "old"), "nofpu"
-# (the coprocessor bit cleared for this case).
+# (the coprocessor bit cleared for this case), "rodrive" (the program runs
+# in D:\, a read-only drive, and ERRTO writes its files to C:\NAME).
 bat=$c/RUN.BAT
-printf '@ECHO OFF\r\n' >"$bat"
+mkdir "$w/ro"
+printf '@ECHO OFF\r\nMOUNT D "%s" -t cdrom\r\n' "$w/ro" >"$bat"
 run() {
   local name=$1 prog=$2 path=$3 code=$4 setup=$5 tail=$6
   mkdir "$c/$name"
@@ -84,8 +86,10 @@ run() {
   {
     printf 'CD \\%s\r\nSET RUN=%s\r\nSET PATH=%s\r\nSET XCODE=%s\r\n' "$name" "$prog" "$path" "$code"
     [[ " $setup " == *" nofpu "* ]] && printf 'C:\\T\\NOFPU.EXE\r\n'
+    [[ " $setup " == *" rodrive "* ]] && printf 'SET OUT=C:\\%s\\\r\nD:\r\n' "$name"
     printf 'C:\\T\\ERRTO.EXE%s\r\n' "$tail"
     [[ " $setup " == *" nofpu "* ]] && printf 'C:\\T\\NOFPU.EXE ON\r\n'
+    [[ " $setup " == *" rodrive "* ]] && printf 'C:\r\nSET OUT=\r\n'
   } >>"$bat"
 }
 
@@ -128,6 +132,8 @@ run TMPDIRD "$tool" "$xbin" "" tmpdir "$a110"
 run OLDD "$tool" "$xbin" "" oldtmp " a"
 run OLDR "$tool" "$xbin" "" oldtmp "$a111"
 run PLAIN 'C:\BIN\PLAIN.EXE' "$xbin" "" "" "$a111"
+run RODRIVER "$tool" "$xbin" "" rodrive "$a111"
+run RODRIVED "$tool" "$xbin" "" rodrive " a"
 printf 'EXIT\r\n' >>"$bat"
 
 start=$(date +%s.%N)
@@ -218,6 +224,12 @@ rec P " $tool a"; has OLDD REC.TXT "$R"
 has OLDD DIDAZI.TMP old
 rec P " $tool @DidAzi.tmp" "[$words111]"; ran OLDR 0 "$R"
 rec P ' C:\BIN\PLAIN.EXE @DidAzi.tmp' "[$words111]"; ran PLAIN 0 "$R"
+# On a read-only drive the response-file way cannot create its file; the
+# direct way creates none and runs (the stand-in cannot leave a record).
+failed RODRIVER 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
+has RODRIVED RC.TXT "0$CR"$'\n'
+has RODRIVED ERR.TXT ""
+[ -z "$(ls -A "$w/ro")" ] || bad "files left on the read-only drive: $(ls -A "$w/ro")"
 
 # Memory: in the direct way the extender runs in the launcher's place, so
 # it sees the PSP and free memory of a program started directly; in the

@@ -2,22 +2,41 @@
 // program's own command tail, unchanged, and with standard error on the new
 // file ERR.TXT. Writes the program's exit code to RC.TXT as a decimal number
 // and a line end ("exec error N" when DOS could not start it, then exit code
-// 255), and ends with the same code. Taking the program from the
-// environment leaves the whole command tail to the program under test.
+// 255), and ends with the same code. Both files go to the directory that
+// the variable OUT names ("C:\X\"), by default the current one. Taking the
+// program from the environment leaves the whole command tail to the program
+// under test.
 #include "../../platform/stub.h"
 #include "dostest.h"
 
 using namespace dos;
 using namespace dostest;
 
+namespace {
+
+char out[128];
+
+// OUT followed by name.
+const char *outfile(const char *name) {
+  static char path[160];
+  unsigned n = 0;
+  for (const char *p = out; *p; p++) path[n++] = *p;
+  for (const char *p = name; (path[n++] = *p) != 0; p++) {
+  }
+  return path;
+}
+
+}  // namespace
+
 int appmain(int, char **) {
   Rec rc = {};
   char run[128];
+  if (envget("OUT", out, sizeof out) != 0) out[0] = 0;
   int code = 255;
   if (envget("RUN", run, sizeof run) != 0) {
     puts(&rc, "no RUN\r\n");
   } else {
-    int h = dcreate("ERR.TXT");
+    int h = dcreate(outfile("ERR.TXT"));
     if (h >= 0) {
       ddup2(h, 2);
       dclose(h);
@@ -33,6 +52,6 @@ int appmain(int, char **) {
     }
     puts(&rc, "\r\n");
   }
-  save(&rc, "RC.TXT");
+  save(&rc, outfile("RC.TXT"));
   return code;
 }
