@@ -31,6 +31,37 @@ tagged() { LC_ALL=C sed "s/XTAG0/XTAG$1/" "$dos/dos4gw.exe" >"$2"; }
 tagged P "$c/XBIN/DOS4GW.EXE"
 tagged P "$c/BIN/BASE.EXE"  # started directly, under a path as long
 
+# le16 N: a little-endian word.
+le16() { printf "$(printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8)))"; }
+# big FILE: the stand-in with the tag B, its header grown to 5 paragraphs
+# for one relocation, its load image padded with zeros to 64K and then with
+# 128K whose first word is relocated (0x1234 plus the load segment) and
+# whose byte k is k % 251 after that: an image of 192K, as large as an
+# extender's, that a start in place must load, relocate and move whole.
+big() {
+  local src=$w/tagb.exe isz
+  tagged B "$src"
+  isz=$(($(stat -c %s "$src") - 64))
+  for ((i = 0; i < 251; i++)); do printf "\\x$(printf %02x $i)"; done >"$w/p251"
+  {
+    head -c 2 "$src"
+    le16 $(((0x50 + 0x30000) % 512))
+    le16 $(((0x50 + 0x30000 + 511) / 512))
+    le16 1
+    le16 5
+    head -c 24 "$src" | tail -c +11
+    le16 0x40
+    head -c 64 "$src" | tail -c +27
+    le16 0
+    le16 0x1000
+    head -c 12 /dev/zero
+    tail -c +65 "$src"
+    head -c $((0x10000 - isz)) /dev/zero
+    printf '\x34\x12'
+    for ((i = 0; i < 523; i++)); do cat "$w/p251"; done | tail -c +3 | head -c $((0x20000 - 2))
+  } >"$1"
+}
+
 cat >"$w/dosbox.conf" <<'CONF'
 [sdl]
 output=surface
@@ -68,7 +99,8 @@ CONF
 # TAIL, PATH and XCODE set (empty: unset). SETUP: words among "local" (the
 # stand-in with the tag C in the directory), "tmpdir" (a directory named
 # DIDAZI.TMP there), "oldtmp" (a file DIDAZI.TMP holding "old"), "nofpu"
-# (the coprocessor bit cleared for this case), "rodrive" (the program runs
+# (the coprocessor bit cleared for this case), "big" (a stand-in of 192K
+# with a relocation in the directory, and BIG set), "rodrive" (the program runs
 # in D:\, a read-only drive, and ERRTO writes its files to C:\NAME).
 bat=$c/RUN.BAT
 mkdir "$w/ro"
@@ -81,15 +113,18 @@ run() {
       local) tagged C "$c/$name/DOS4GW.EXE" ;;
       tmpdir) mkdir "$c/$name/DIDAZI.TMP" ;;
       oldtmp) printf old >"$c/$name/DIDAZI.TMP" ;;
+      big) big "$c/$name/DOS4GW.EXE" ;;
     esac
   done
   {
     printf 'CD \\%s\r\nSET RUN=%s\r\nSET PATH=%s\r\nSET XCODE=%s\r\n' "$name" "$prog" "$path" "$code"
     [[ " $setup " == *" nofpu "* ]] && printf 'C:\\T\\NOFPU.EXE\r\n'
+    [[ " $setup " == *" big "* ]] && printf 'SET BIG=1\r\n'
     [[ " $setup " == *" rodrive "* ]] && printf 'SET OUT=C:\\%s\\\r\nD:\r\n' "$name"
     printf 'C:\\T\\ERRTO.EXE%s\r\n' "$tail"
     [[ " $setup " == *" nofpu "* ]] && printf 'C:\\T\\NOFPU.EXE ON\r\n'
     [[ " $setup " == *" rodrive "* ]] && printf 'C:\r\nSET OUT=\r\n'
+    [[ " $setup " == *" big "* ]] && printf 'SET BIG=\r\n'
   } >>"$bat"
 }
 
@@ -132,22 +167,19 @@ run TMPDIRD "$tool" "$xbin" "" tmpdir "$a110"
 run OLDD "$tool" "$xbin" "" oldtmp " a"
 run OLDR "$tool" "$xbin" "" oldtmp "$a111"
 run PLAIN 'C:\BIN\PLAIN.EXE' "$xbin" "" "" "$a111"
+run BIGD "$tool" "$xbin" 77 big "$a110"
+run BIGR "$tool" "$xbin" 78 big "$a111"
 run RODRIVER "$tool" "$xbin" "" rodrive "$a111"
 run RODRIVED "$tool" "$xbin" "" rodrive " a"
 printf 'EXIT\r\n' >>"$bat"
 
-start=$(date +%s.%N)
+start=$(date +%s%N)
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" \
-  timeout 120 dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
+  timeout -k 5 60 dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
   >"$w/dosbox.log" 2>&1
 st=$?
-end=$(date +%s.%N)
-echo "DOSBox session of the DOS cases: $(echo "$end - $start" | bc 2>/dev/null || echo "$start $end") s"
-if [ $st -ne 0 ]; then
-  echo "FAIL: dosbox ended with status $st (124: timed out)"
-  cat "$w/dosbox.log"
-  exit 1
-fi
+ms=$((($(date +%s%N) - start) / 1000000))
+echo "DOSBox session of the DOS cases: $ms ms"
 
 # --------------------------------------------------------------- checks
 fails=0
@@ -155,6 +187,12 @@ bad() {
   echo "FAIL $*"
   fails=$((fails + 1))
 }
+# A program that hangs or crashes leaves DOSBox running until the timeout;
+# the checks below then show the first case that did not finish.
+if [ $st -ne 0 ]; then
+  bad "dosbox ended with status $st (124 or 137: timed out)"
+  cat "$w/dosbox.log"
+fi
 # find NAME FILE: the file of that name (any case) in C:\NAME.
 file() { find "$c/$1" -maxdepth 1 -iname "$2" -print -quit; }
 # has NAME FILE BYTES: the file exists and holds exactly BYTES.
@@ -224,6 +262,8 @@ rec P " $tool a"; has OLDD REC.TXT "$R"
 has OLDD DIDAZI.TMP old
 rec P " $tool @DidAzi.tmp" "[$words111]"; ran OLDR 0 "$R"
 rec P ' C:\BIN\PLAIN.EXE @DidAzi.tmp' "[$words111]"; ran PLAIN 0 "$R"
+rec B " $tool$a110"; R+="big=ok$CR"$'\n'; ran BIGD 77 "$R"
+rec B " $tool @DidAzi.tmp" "[$words111]"; R+="big=ok$CR"$'\n'; ran BIGR 78 "$R"
 # On a read-only drive the response-file way cannot create its file; the
 # direct way creates none and runs (the stand-in cannot leave a record).
 failed RODRIVER 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'

@@ -8,6 +8,10 @@
 //   mod=[...]                    16 bytes at the offset that the doubleword
 //                                at 0x3C of the first argument's file holds,
 //                                when that is not 0
+//   big=ok                       when the variable BIG is set: the image
+//                                was padded to 192K by the tests, with a
+//                                relocated word at 64K (0x1234 plus the load
+//                                segment) and bytes k % 251 after it
 // and MEM.TXT: "psp=XXXX free=XXXX", its PSP segment and the largest free
 // block after its start-up gave back what it does not need. It ends with
 // the exit code in the environment variable XCODE (0 when unset).
@@ -64,6 +68,28 @@ void putmodule(const char *name) {
   dclose(h);
 }
 
+// The padding of a big copy, checked in memory: that DOS or the launcher
+// loaded, relocated and moved all of it. Its memory lies past the block
+// that the start-up kept, untouched since.
+void putbig() {
+  u16 base = (u16)(myseg() + 0x1000);
+  u16 w = peekw(base, 0);
+  if (w != (u16)(0x1234 + myseg())) {
+    puts(&rec, "big=bad reloc ");
+    puthex(&rec, w);
+    puts(&rec, "\r\n");
+    return;
+  }
+  for (u32 k = 2; k < 0x20000; k++)
+    if (peekb((u16)(base + (k >> 4)), (u16)(k & 15)) != k % 251) {
+      puts(&rec, "big=bad at ");
+      puthex(&rec, (unsigned)(k >> 4));
+      puts(&rec, "\r\n");
+      return;
+    }
+  puts(&rec, "big=ok\r\n");
+}
+
 }  // namespace
 
 int appmain(int, char **) {
@@ -91,6 +117,8 @@ int appmain(int, char **) {
   while (i < len && blank(tail[i])) i++;
   word(i, len, name, sizeof name);
   if (name[0]) putmodule(name);
+  char big[4];
+  if (envget("BIG", big, sizeof big) == 0) putbig();
   save(&rec, "REC.TXT");
 
   Regs r = {0x4800, 0xFFFF, 0, 0, 0, 0, 0};
