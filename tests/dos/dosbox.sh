@@ -100,7 +100,9 @@ CONF
 # stand-in with the tag C in the directory), "tmpdir" (a directory named
 # DIDAZI.TMP there), "oldtmp" (a file DIDAZI.TMP holding "old"), "nofpu"
 # (the coprocessor bit cleared for this case), "big" (a stand-in of 192K
-# with a relocation in the directory, and BIG set), "rodrive" (the program runs
+# with a relocation in the directory, and BIG set), "badfmt" (a
+# DOS4GW.EXE there that is no program), "nomem" (one that asks for 960K
+# beyond its image), "rodrive" (the program runs
 # in D:\, a read-only drive, and ERRTO writes its files to C:\NAME).
 bat=$c/RUN.BAT
 mkdir "$w/ro"
@@ -114,6 +116,11 @@ run() {
       tmpdir) mkdir "$c/$name/DIDAZI.TMP" ;;
       oldtmp) printf old >"$c/$name/DIDAZI.TMP" ;;
       big) big "$c/$name/DOS4GW.EXE" ;;
+      badfmt) printf 'not a program\r\n' >"$c/$name/DOS4GW.EXE" ;;
+      nomem)
+        tagged C "$c/$name/DOS4GW.EXE"
+        printf '\x00\xf0' | dd of="$c/$name/DOS4GW.EXE" bs=1 seek=10 conv=notrunc status=none
+        ;;
     esac
   done
   {
@@ -169,6 +176,9 @@ run OLDR "$tool" "$xbin" "" oldtmp "$a111"
 run PLAIN 'C:\BIN\PLAIN.EXE' "$xbin" "" "" "$a111"
 run BIGD "$tool" "$xbin" 77 big "$a110"
 run BIGR "$tool" "$xbin" 78 big "$a111"
+run BADFMT "$tool" "$xbin" "" badfmt " a"
+run NOMEMD "$tool" "$xbin" "" nomem " a"
+run NOMEMR "$tool" "$xbin" "" nomem "$a111"
 run RODRIVER "$tool" "$xbin" "" rodrive "$a111"
 run RODRIVED "$tool" "$xbin" "" rodrive " a"
 printf 'EXIT\r\n' >>"$bat"
@@ -264,6 +274,13 @@ rec P " $tool @DidAzi.tmp" "[$words111]"; ran OLDR 0 "$R"
 rec P ' C:\BIN\PLAIN.EXE @DidAzi.tmp' "[$words111]"; ran PLAIN 0 "$R"
 rec B " $tool$a110"; R+="big=ok$CR"$'\n'; ran BIGD 77 "$R"
 rec B " $tool @DidAzi.tmp" "[$words111]"; R+="big=ok$CR"$'\n'; ran BIGR 78 "$R"
+# A start that fails for another reason than a missing file ends the
+# search there, with the DOS error's text. (In the response-file way DOS
+# itself would start a file that is no MZ program as a COM image.)
+failed BADFMT 1 "Kestrane stub failed: $tool$CR"$'\n'"Exec format error$CR"$'\n'
+failed NOMEMD 1 "Kestrane stub failed: $tool$CR"$'\n'"Not enough memory$CR"$'\n'
+failed NOMEMR 1 "Kestrane stub failed: $tool$CR"$'\n'"Not enough memory$CR"$'\n'
+for n in BADFMT NOMEMD NOMEMR; do none $n DIDAZI.TMP; done
 # On a read-only drive the response-file way cannot create its file; the
 # direct way creates none and runs (the stand-in cannot leave a record).
 failed RODRIVER 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
