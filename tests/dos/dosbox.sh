@@ -12,7 +12,7 @@ if ! command -v dosbox >/dev/null; then
 fi
 
 w=$(mktemp -d)
-[ -n "${QTAP_KEEP:-}" ] || trap 'rm -rf "$w"' EXIT
+[ -n "${QTAP_KEEP:-}" ] || trap 'chattr -i "$w"/c/*/DIDAZI.TMP 2>/dev/null; rm -rf "$w"' EXIT
 c=$w/c
 mkdir -p "$w/home" "$c/BIN" "$c/T" "$c/XBIN" "$c/NONE"
 CR=$'\r'
@@ -99,7 +99,9 @@ CONF
 # TAIL, PATH and XCODE set (empty: unset). SETUP: words among "local" (the
 # stand-in with the tag C in the directory), "tmpdir" (a directory named
 # DIDAZI.TMP there), "oldtmp" (a file DIDAZI.TMP holding "old"), "nofpu"
-# (the coprocessor bit cleared for this case), "big" (a stand-in of 192K
+# (the coprocessor bit cleared for this case), "rotmp" (a DIDAZI.TMP
+# holding "kept" that the host makes immutable, so that DOSBox cannot write
+# it: DOSBox keeps no read-only attribute), "big" (a stand-in of 192K
 # with a relocation in the directory, and BIG set), "badfmt" (a
 # DOS4GW.EXE there that is no program), "nomem" (one that asks for 960K
 # beyond its image), "rodrive" (the program runs
@@ -115,6 +117,10 @@ run() {
       local) tagged C "$c/$name/DOS4GW.EXE" ;;
       tmpdir) mkdir "$c/$name/DIDAZI.TMP" ;;
       oldtmp) printf old >"$c/$name/DIDAZI.TMP" ;;
+      rotmp)
+        printf kept >"$c/$name/DIDAZI.TMP"
+        chattr +i "$c/$name/DIDAZI.TMP" 2>/dev/null || rotmp=
+        ;;
       big) big "$c/$name/DOS4GW.EXE" ;;
       badfmt) printf 'not a program\r\n' >"$c/$name/DOS4GW.EXE" ;;
       nomem)
@@ -152,6 +158,7 @@ mixfile='a b "'"'"'x" y'"'"' @list  q"r plain '
 pad=' pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890'
 padwords='pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 '
 
+rotmp=yes
 run BASE 'C:\BIN\BASE.EXE' "$xbin" "" "" ""
 run T126 "$tool" "$xbin" "" "" "$a110"
 run T127 "$tool" "$xbin" "" "" "$a111"
@@ -171,6 +178,8 @@ run FPUD "$tool" "$xbin" "" "nofpu local" " a"
 run FPUR "$tool" "$xbin" "" "nofpu local" "$a111"
 run TMPDIRR "$tool" "$xbin" "" tmpdir "$a111"
 run TMPDIRD "$tool" "$xbin" "" tmpdir "$a110"
+run ROTMPR "$tool" "$xbin" "" rotmp "$a111"
+run ROTMPD "$tool" "$xbin" "" rotmp " a"
 run OLDD "$tool" "$xbin" "" oldtmp " a"
 run OLDR "$tool" "$xbin" "" oldtmp "$a111"
 run PLAIN 'C:\BIN\PLAIN.EXE' "$xbin" "" "" "$a111"
@@ -267,6 +276,14 @@ failed TMPDIRR 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
 [ -d "$(file TMPDIRR DIDAZI.TMP)" ] || bad "TMPDIRR: the directory DIDAZI.TMP is gone"
 has TMPDIRD RC.TXT "0$CR"$'\n'
 rec P " $tool$a110"; has TMPDIRD REC.TXT "$R"
+if [ -n "$rotmp" ]; then
+  failed ROTMPR 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
+  has ROTMPR DIDAZI.TMP kept
+  rec P " $tool a"; has ROTMPD REC.TXT "$R"
+  has ROTMPD DIDAZI.TMP kept
+else
+  echo "note: no immutable files here, so no read-only DIDAZI.TMP case"
+fi
 has OLDD RC.TXT "0$CR"$'\n'
 rec P " $tool a"; has OLDD REC.TXT "$R"
 has OLDD DIDAZI.TMP old
