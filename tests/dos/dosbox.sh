@@ -42,7 +42,15 @@ big() {
   local src=$w/tagb.exe isz
   tagged B "$src"
   isz=$(($(stat -c %s "$src") - 64))
-  for ((i = 0; i < 251; i++)); do printf "\\x$(printf %02x $i)"; done >"$w/p251"
+  local esc="" x
+  for ((i = 0; i < 251; i++)); do
+    printf -v x '\\x%02x' $i
+    esc+=$x
+  done
+  printf "$esc" >"$w/pat"
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    cat "$w/pat" "$w/pat" >"$w/pat2" && mv "$w/pat2" "$w/pat"
+  done
   {
     head -c 2 "$src"
     le16 $(((0x50 + 0x30000) % 512))
@@ -58,7 +66,7 @@ big() {
     tail -c +65 "$src"
     head -c $((0x10000 - isz)) /dev/zero
     printf '\x34\x12'
-    for ((i = 0; i < 523; i++)); do cat "$w/p251"; done | tail -c +3 | head -c $((0x20000 - 2))
+    tail -c +3 "$w/pat" | head -c $((0x20000 - 2))
   } >"$1"
 }
 
