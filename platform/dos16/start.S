@@ -74,7 +74,8 @@ savedesp:
    of the program's memory block and entered there by a far jump to offset
    0. It copies tcount paragraphs from segment tsrc down to segment tdst
    (tdst < tsrc, so a forward copy is safe), sets DS = ES = tpsp and SS:SP,
-   and jumps to the entry. Its stack is its own paragraphs' top (TSTACK). */
+   and jumps to the entry. Its stack is its own paragraphs' top (TSTACK); the
+   linker script checks that the code leaves it room. */
 	.globl tramp, trampend, tparm
 	.set TSTACK, 0x200
 tramp:
