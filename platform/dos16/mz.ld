@@ -60,5 +60,7 @@ SECTIONS
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*) }
 }
 ASSERT(_ctorsend == _ctors, "the DOS start-up runs no static constructors")
-ASSERT(!DEFINED(tramp) || trampend - tramp <= 0x180, "the trampoline leaves its stack too little room")
+PROVIDE(tramp = 0);
+PROVIDE(trampend = 0);
+ASSERT(trampend - tramp <= 0x180, "the trampoline leaves its stack too little room")
 ASSERT(_stacktop <= 0xFFF0, "a DOS program of the tiny model must fit in 64K")
