@@ -44,6 +44,10 @@ le16() { printf "$(printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8)))"; }
 # extender's, that a start in place must load, relocate and move whole.
 big() {
   local src=$w/tagb.exe isz
+  if [ -f "$w/big.exe" ]; then
+    cp "$w/big.exe" "$1"
+    return
+  fi
   tagged B "$src"
   isz=$(($(stat -c %s "$src") - 64))
   local esc="" x
@@ -71,7 +75,8 @@ big() {
     head -c $((0x10000 - isz)) /dev/zero
     printf '\x34\x12'
     tail -c +3 "$w/pat" | head -c $((0x20000 - 2))
-  } >"$1"
+  } >"$w/big.exe"
+  cp "$w/big.exe" "$1"
 }
 
 cat >"$w/dosbox.conf" <<'CONF'
@@ -108,16 +113,18 @@ CONF
 # ---------------------------------------------------------------- cases
 #   run NAME PROGRAM PATH XCODE SETUP TAIL
 # runs PROGRAM (a DOS path) in C:\NAME through ERRTO with the command tail
-# TAIL, PATH and XCODE set (empty: unset). SETUP: words among "local" (the
-# stand-in with the tag C in the directory), "tmpdir" (a directory named
-# DIDAZI.TMP there), "oldtmp" (a file DIDAZI.TMP holding "old"), "nofpu"
-# (the coprocessor bit cleared for this case), "rotmp" (a DIDAZI.TMP
-# holding "kept" that the host makes immutable, so that DOSBox cannot write
-# it: DOSBox keeps no read-only attribute), "big" (a stand-in of 192K
-# with a relocation in the directory, and BIG set), "badfmt" (a
-# DOS4GW.EXE there that is no program), "nomem" (one that asks for 960K
-# beyond its image), "rodrive" (the program runs
-# in D:\, a read-only drive, and ERRTO writes its files to C:\NAME).
+# TAIL, PATH and XCODE set (empty: unset). SETUP holds words among:
+#   local    the stand-in with the tag C in the directory
+#   big      the 192K stand-in there instead, and BIG set
+#   badfmt   a DOS4GW.EXE there that is no program
+#   nomem    one that asks for 960K beyond its image
+#   tmpdir   a directory named DIDAZI.TMP there
+#   oldtmp   a file DIDAZI.TMP holding "old"
+#   rotmp    a DIDAZI.TMP holding "kept" that the host makes immutable, so
+#            that DOSBox cannot write it (it keeps no read-only attribute)
+#   nofpu    the coprocessor bit cleared for this case
+#   rodrive  the program runs in D:\, a read-only drive, and ERRTO writes
+#            its files to C:\NAME
 bat=$c/RUN.BAT
 mkdir "$w/ro"
 printf '@ECHO OFF\r\nMOUNT D "%s" -t cdrom\r\n' "$w/ro" >"$bat"
