@@ -95,6 +95,8 @@ int startinplace(const char *name, const char *tail) {
   u32 temp = own + image + TPARAS;       // the launcher, the loaded image, the trampoline
   u32 need = 0x10 + image + hd.minalloc;
   u32 want = 0x10 + image + hd.maxalloc;
+  if (need > 0xFFFF || temp > 0xFFFF) return DNOMEM;
+  if (want < need) want = need;
   if (want < temp) want = temp;
   if (want > 0xFFFF) want = 0xFFFF;
   u16 most = 0;

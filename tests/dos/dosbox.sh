@@ -165,7 +165,6 @@ run() {
 a110=""
 for i in 0 1 2 3 4 5 6 7 8 9; do a110+=" arg${i}567890"; done
 a111="$a110"x
-words110=${a110# }" "
 words111=${a111# }" "
 tool='C:\BIN\TOOL.EXE'
 xbin='C:\NONE;C:\XBIN'
