@@ -35,6 +35,15 @@ long pallocs() { return allocs; }
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
+int pnewfile(const char *name) {
+  int fd;
+  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  close(fd);
+  return 0;
+}
+
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
 int rawcreate(const char *name) {
