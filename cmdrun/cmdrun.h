@@ -97,6 +97,19 @@ const char *cmdfile(CmdList *l, const char *p, char *buf, char **field);
 // Gives where the next step starts, or none at the end of the line.
 const char *parsecmd(CmdList *l, const char *p, char *buf);
 
+// exec.cpp
+
+// The program that runs a command: "qsay" for "echo", "qtap" for "cat"
+// (in any letter case), else the name itself.
+const char *builtin(const char *name);
+// Points standard input or output s at a file, saving its handle first in
+// *saved (once for the life of the process); gives 0, or -1 after
+// "Can't reassign file" with the stream left where it was.
+int reassign(CmdList *l, Stream *s, const char *name, const char *mode, int *saved);
+// Runs the commands of a parsed list in order; gives 0 when every named
+// command was started, or -1 at the first that could not be.
+int execcmds(CmdList *l);
+
 // run.cpp
 
 // Sets up an empty list and makes its first block; gives 0, or -1 (with

@@ -17,6 +17,26 @@ int newlist(CmdList *l) {
   return -1;
 }
 
+// The line cannot be run: it is shown with the report, and the program ends.
+[[noreturn]] static void cmdfail(CmdList *l, const char *line) {
+  sprint(errstream, "%s\n", line);
+  cmderror(l, "Command failed");
+  pexit(99);
+}
+
+int runcmd(const char *line) {
+  CmdList l;
+  char buf[WORKBUF];
+  if (newlist(&l) < 0) cmdfail(&l, line);
+  tracing = pgetenv("TRACEDOS") != nullptr;
+  if (tracing) sprint(errstream, "\n%s: %s\n", progname, line);
+  parseline(&l, line, buf);
+  if (l.errors) cmdfail(&l, line);
+  l.errors = execcmds(&l);
+  freecmds(&l);
+  return l.errors;
+}
+
 void parseline(CmdList *l, const char *line, char *buf) {
   for (const char *p = line; p && l->errors == 0;) p = parsecmd(l, p, buf);
 }

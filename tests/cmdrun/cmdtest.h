@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -40,3 +41,25 @@ inline std::string dumptext(const CmdList *l) {
 
 // "DAZoro: msg" as the runner writes it on standard error.
 inline std::string msg(const std::string &text) { return "DAZoro: " + text + "\r\n"; }
+
+// Writes an executable shell script.
+inline void writescript(const std::string &path, const std::string &body) {
+  writefile(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+// The test's own programs, in directory bin:
+//   a, b, c  print their name and arguments, then what they read between
+//            brackets: "a @.\#0000001.tmp[input]" and a line end;
+//   cc       prints "cc ARG:" and the bytes of the option file it is given;
+//   x3       exits with status 3.
+inline void makebin(const std::string &bin) {
+  mkdir(bin.c_str(), 0777);
+  const char *show =
+      "printf '%s' \"${0##*/}\"\n"
+      "for a in \"$@\"; do printf ' %s' \"$a\"; done\n"
+      "printf '['; cat; printf ']\\n'\n";
+  for (const char *n : {"a", "b", "c"}) writescript(bin + "/" + n, show);
+  writescript(bin + "/cc", "printf 'cc %s:' \"$1\"; cat \"${1#@}\"; echo\n");
+  writescript(bin + "/x3", "exit 3\n");
+}
