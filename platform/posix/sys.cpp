@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,11 @@ static int startone(const char *path, const char *const argv[], int wait) {
     execv(path, av);
     return -1;
   }
+  // A file that is not there is found so before a child is made: cheaper
+  // than a failed start, and the same under tools (valgrind) that turn a
+  // child's failed exec into an exit status.
+  struct stat st;
+  if (stat(path, &st) < 0) return -1;
   pid_t pid;
   int e = posix_spawn(&pid, path, nullptr, nullptr, av, environ);
   if (e != 0) {
