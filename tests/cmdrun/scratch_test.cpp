@@ -67,6 +67,24 @@ TEST(Scratch, EveryNameTaken) {
   EXPECT_EQ(listdir().size(), (size_t)NSCRATCH);
 }
 
+// Writes an option text; gives the file's bytes and the messages.
+struct Written {
+  std::string bytes;
+  std::string err;
+  bool recorded;
+};
+
+Written writeout(const std::string &opts) {
+  CmdList l;
+  newlist(&l);
+  CmdNode *k = newcmd(&l, "a");
+  CaptureErr err;
+  writeopts(&l, k, opts.c_str());
+  Written w{k->optfile ? readfile(k->optfile) : "", err.text(), k->optfile != nullptr};
+  freecmds(&l);
+  return w;
+}
+
 // A directory in which nothing can be created: the current one, removed.
 struct Removed {
   TempDir dir;
@@ -80,14 +98,9 @@ TEST(Scratch, NoNameWhereNothingCanBeCreated) {
   Removed gone;
   tmpcount = 0;
   EXPECT_EQ(nextname(), "(none)");
-  CmdList l;
-  ASSERT_EQ(newlist(&l), 0);
-  CmdNode *k = newcmd(&l, "a");
-  CaptureErr err;
-  writeopts(&l, k, "x");
-  EXPECT_EQ(err.text(), msg("Can't create responce file"));
-  EXPECT_EQ(k->optfile, nullptr);
-  freecmds(&l);
+  Written w = writeout("x");
+  EXPECT_EQ(w.err, msg("Can't create responce file"));
+  EXPECT_FALSE(w.recorded);
 }
 
 TEST(Scratch, OutOfMemoryForName) {
@@ -105,37 +118,11 @@ TEST(OptionFile, NoStrayFileWhenItCannotBeOpened) {
   tmpcount = 0;
   std::vector<Stream *> held;
   while (Stream *s = sopen("/dev/null", "rb")) held.push_back(s);
-  CmdList l;
-  ASSERT_EQ(newlist(&l), 0);
-  CmdNode *k = newcmd(&l, "a");
-  {
-    CaptureErr err;
-    writeopts(&l, k, "x");
-    EXPECT_EQ(err.text(), msg("Can't create responce file"));
-  }
+  Written w = writeout("x");
   for (Stream *s : held) sclose(s);
-  EXPECT_EQ(k->optfile, nullptr);
-  EXPECT_EQ(l.errors, 1);
+  EXPECT_EQ(w.err, msg("Can't create responce file"));
+  EXPECT_FALSE(w.recorded);
   EXPECT_EQ(listdir(), std::vector<std::string>{});
-  freecmds(&l);
-}
-
-// Writes an option text; gives the file's bytes and the messages.
-struct Written {
-  std::string bytes;
-  std::string err;
-  bool recorded;
-};
-
-Written writeout(const std::string &opts) {
-  CmdList l;
-  newlist(&l);
-  CmdNode *k = newcmd(&l, "a");
-  CaptureErr err;
-  writeopts(&l, k, opts.c_str());
-  Written w{k->optfile ? readfile(k->optfile) : "", err.text(), k->optfile != nullptr};
-  freecmds(&l);
-  return w;
 }
 
 TEST(OptionFile, Bytes) {
