@@ -4,8 +4,8 @@
 #include "qtap.h"
 #include "tool.h"
 
-// The expanded vector, referred to for the life of the program (a global
-// that the compiler keeps, so that the allocation is never lost).
+// The expanded vector, kept in a global so that it stays reachable until
+// the program ends.
 char **argvec;
 
 int appmain(int argc, char **argv) {
