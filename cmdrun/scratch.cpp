@@ -83,7 +83,11 @@ static int putopt(Stream *f, const char *p, size_t n) {
 
 void writeopts(CmdList *l, CmdNode *k, const char *opts) {
   char *name = tmpname();
-  Stream *f = name ? sopen(name, "wt") : nullptr;
+  // The file is new and empty, and only this process made it: appending
+  // writes it from its start. Truncating it again would cost more than the
+  // rest of the command's start, as a file system may flush a file that
+  // was truncated to nothing and written again when it is closed.
+  Stream *f = name ? sopen(name, "at") : nullptr;
   if (!f) {
     // The empty scratch file would be recorded nowhere.
     if (name) {
