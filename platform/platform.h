@@ -117,6 +117,10 @@ long pallocs();
 
 // 0 when a file or directory of that name exists, else -1.
 int paccess(const char *name);
+// Creates a new, empty file and closes it; never opens a name that exists.
+// Gives 0, 1 when something of that name exists already (a file, a
+// directory, a link), or -1 when the file cannot be created.
+int pnewfile(const char *name);
 // Text of the error number of the last failed call, and that number.
 void pperror(const char *prefix);  // "prefix: text\n" on standard error
 const char *pgetenv(const char *name);

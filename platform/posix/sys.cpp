@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,15 @@ long pallocs() { return allocs; }
 // ------------------------------------------------------------------ files
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
+
+int pnewfile(const char *name) {
+  int fd;
+  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  close(fd);
+  return 0;
+}
 
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
@@ -101,6 +111,11 @@ static int startone(const char *path, const char *const argv[], int wait) {
     execv(path, av);
     return -1;
   }
+  // A file that is not there is found so before a child is made: cheaper
+  // than a failed start, and the same under tools (valgrind) that turn a
+  // child's failed exec into an exit status.
+  struct stat st;
+  if (stat(path, &st) < 0) return -1;
   pid_t pid;
   int e = posix_spawn(&pid, path, nullptr, nullptr, av, environ);
   if (e != 0) {

@@ -1,0 +1,77 @@
+// The runner's entry: one command line parsed, run and cleaned up.
+#include "cmdrun.h"
+#include "platform.h"
+
+int tracing;
+
+int newlist(CmdList *l) {
+  l->blocks = l->current = nullptr;
+  l->depth = l->errors = 0;
+  if (newblock(l)) {
+    l->blocks = l->current;
+    return 0;
+  }
+  // A first block without its head command is linked nowhere else.
+  pfree(l->current);
+  l->blocks = l->current = nullptr;
+  return -1;
+}
+
+// The line cannot be run: it is shown with the report, and the program ends.
+[[noreturn]] static void cmdfail(CmdList *l, const char *line) {
+  sprint(errstream, "%s\n", line);
+  cmderror(l, "Command failed");
+  pexit(99);
+}
+
+int runcmd(const char *line) {
+  CmdList l;
+  char buf[WORKBUF];
+  if (newlist(&l) < 0) cmdfail(&l, line);
+  tracing = pgetenv("TRACEDOS") != nullptr;
+  if (tracing) sprint(errstream, "\n%s: %s\n", progname, line);
+  parseline(&l, line, buf);
+  if (l.errors) cmdfail(&l, line);
+  l.errors = execcmds(&l);
+  freecmds(&l);
+  return l.errors;
+}
+
+void parseline(CmdList *l, const char *line, char *buf) {
+  for (const char *p = line; p && l->errors == 0;) p = parsecmd(l, p, buf);
+}
+
+// Deletes a file that the runner made, with its trace line.
+static void delfile(const char *name) {
+  if (tracing) sprint(errstream, "%s: del %s\n", progname, name);
+  premove(name);
+}
+
+// Deletes and frees a file field as its flags say.
+static void freefile(char *name, uint16_t flags) {
+  if (!name) return;
+  if ((flags & (FLOWNED | FLSCRATCH)) == (FLOWNED | FLSCRATCH)) delfile(name);
+  if (flags & FLOWNED) pfree(name);
+}
+
+void freecmds(CmdList *l) {
+  CmdBlock *b = l->blocks;
+  while (b) {
+    CmdBlock *nb = b->next;
+    CmdNode *k = b->first;
+    while (k) {
+      CmdNode *nk = k->next;
+      if (k->optfile) {
+        delfile(k->optfile);
+        pfree(k->optfile);
+      }
+      freefile(k->infile, k->inflags);
+      freefile(k->outfile, k->outflags);
+      pfree(k);
+      k = nk;
+    }
+    pfree(b);
+    b = nb;
+  }
+  l->blocks = l->current = nullptr;
+}

@@ -1,0 +1,65 @@
+// Fixtures shared by the runner's unit tests.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cmdrun.h"
+#include "platform.h"
+#include "testutil.h"
+
+// Names in the current directory, sorted, without "." and "..".
+inline std::vector<std::string> listdir() {
+  std::vector<std::string> names;
+  DIR *d = opendir(".");
+  if (!d) return names;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The dump of a list, written through a file outside the current directory.
+inline std::string dumptext(const CmdList *l) {
+  char tmpl[] = "/tmp/qtapdump.XXXXXX";
+  close(mkstemp(tmpl));
+  Stream *s = sopen(tmpl, "wb");
+  if (!s) return "(no stream)";
+  dumpcmds(l, s);
+  sclose(s);
+  std::string text = readfile(tmpl);
+  unlink(tmpl);
+  return text;
+}
+
+// "DAZoro: msg" as the runner writes it on standard error.
+inline std::string msg(const std::string &text) { return "DAZoro: " + text + "\r\n"; }
+
+// Writes an executable shell script.
+inline void writescript(const std::string &path, const std::string &body) {
+  writefile(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+// The test's own programs, in directory bin:
+//   a, b, c  print their name and arguments, then what they read between
+//            brackets: "a @.\#0000001.tmp[input]" and a line end;
+//   cc       prints "cc ARG:" and the bytes of the option file it is given;
+//   x3       exits with status 3.
+inline void makebin(const std::string &bin) {
+  mkdir(bin.c_str(), 0777);
+  const char *show =
+      "printf '%s' \"${0##*/}\"\n"
+      "for a in \"$@\"; do printf ' %s' \"$a\"; done\n"
+      "printf '['; cat; printf ']\\n'\n";
+  for (const char *n : {"a", "b", "c"}) writescript(bin + "/" + n, show);
+  writescript(bin + "/cc", "printf 'cc %s:' \"$1\"; cat \"${1#@}\"; echo\n");
+  writescript(bin + "/x3", "exit 3\n");
+}

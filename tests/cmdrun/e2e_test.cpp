@@ -1,0 +1,228 @@
+// End to end: qrun from the build, in a fresh directory, with the test's
+// own programs on PATH; files, standard output and error and the exit
+// status compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+
+#include "cmdtest.h"
+
+namespace {
+
+const std::string bindir = BINDIR;
+
+using Files = std::map<std::string, std::string>;
+
+struct Result {
+  int status;
+  std::string out, err;
+  Files files;  // the working directory afterwards
+};
+
+// A fresh directory: work/ where qrun runs, bin/ with the test's programs,
+// and the captured streams beside them.
+struct Sandbox {
+  std::string root, work, bin;
+  Sandbox() {
+    char tmpl[] = "/tmp/qrune2e.XXXXXX";
+    root = mkdtemp(tmpl);
+    work = root + "/work";
+    bin = root + "/bin";
+    mkdir(work.c_str(), 0777);
+    makebin(bin);
+  }
+  ~Sandbox() {
+    std::string cmd = "rm -rf '" + root + "'";
+    if (system(cmd.c_str()) != 0) abort();
+  }
+  std::string path() const { return bindir + ":" + bin + ":/usr/bin:/bin"; }
+};
+
+// Runs qrun with args in the sandbox's work directory, with only the three
+// standard handles open. trace: the value of TRACEDOS, or none to leave it
+// unset.
+Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
+            const char *trace = nullptr, const std::string &path = "") {
+  writefile(s.root + "/in", in);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(s.work.c_str()) != 0) _exit(120);
+    int fd0 = open((s.root + "/in").c_str(), O_RDONLY);
+    int fd1 = open((s.root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd2 = open((s.root + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(121);
+    dup2(fd0, 0);
+    dup2(fd1, 1);
+    dup2(fd2, 2);
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+    setenv("PATH", (path.empty() ? s.path() : path).c_str(), 1);
+    if (trace)
+      setenv("TRACEDOS", trace, 1);
+    else
+      unsetenv("TRACEDOS");
+    std::vector<const char *> av{"qrun"};
+    for (auto &a : args) av.push_back(a.c_str());
+    av.push_back(nullptr);
+    execv((bindir + "/qrun").c_str(), const_cast<char *const *>(av.data()));
+    _exit(122);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  Result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = readfile(s.root + "/out");
+  r.err = readfile(s.root + "/err");
+  if (chdir(s.work.c_str()) == 0) {
+    for (auto &n : listdir()) r.files[n] = readfile(n);
+    if (chdir("/") != 0) abort();
+  }
+  return r;
+}
+
+void setup(const Sandbox &s, const Files &files) {
+  for (auto &f : files) writefile(s.work + "/" + f.first, f.second);
+}
+
+struct Row {
+  std::string line;
+  Files before;
+  std::string out, err;
+  int status;
+  Files after;  // the whole directory: no scratch or option file is left
+};
+
+// The commands a, b, c read the runner's standard input "S" unless
+// redirected; the first reader consumes it.
+TEST(Qrun, Lines) {
+  const std::string nofile = msg("No such file or directory");
+  const Row rows[] = {
+      {"a | b > f", {}, "", "", 0, {{"f", "b[a[S]\n]\n"}}},
+      {"(a; b) > f", {{"f", "old\n"}}, "", "", 0, {{"f", "a[S]\nb[]\n"}}},
+      {"(a; b) >> f", {{"f", "old\n"}}, "", "", 0, {{"f", "old\na[S]\nb[]\n"}}},
+      {"(a; b) | c", {}, "c[a[S]\nb[]\n]\n", "", 0, {}},
+      {"a < in > out", {{"in", "IN"}}, "", "", 0, {{"in", "IN"}, {"out", "a[IN]\n"}}},
+      {"a >> f", {{"f", "old\n"}}, "", "", 0, {{"f", "old\na[S]\n"}}},
+      {"a | (b)", {}, "b[]\n", "", 0, {}},
+      {"(a) < in", {{"in", "IN"}}, "a[S]\n", "", 0, {{"in", "IN"}}},
+      {"> f", {}, "", "", 0, {}},
+      {"", {}, "", "", 0, {}},
+      {"(a; b", {}, "a[S]\nb[]\n", "", 0, {}},
+      {"echo 'x; y'", {}, "x; y\r\n", "", 0, {}},
+      {"echo \"it's\" x", {}, "it's x\r\n", "", 0, {}},
+      {"ECHO a   'b  c' | cat", {}, "a b  c\r\n", "\r\nEnter:\r\n", 0, {}},
+      {"a x 'y z'", {}, "a @.\\#0000001.tmp[S]\n", "", 0, {}},
+      {"a | b; c", {}, "b[a[S]\n]\nc[]\n", "", 0, {}},
+      // A failed start ends the line; a failure status does not.
+      {"a; nosuch; b", {}, "a[S]\n", nofile, 1, {}},
+      {"x3; a; x3", {}, "a[S]\n", "", 0, {}},
+      {"cat < missing", {}, "S", msg("Can't reassign file") + "\r\nEnter:\r\n", 0, {}},
+      {"a < missing > f", {}, "", msg("Can't reassign file"), 0, {{"f", "a[S]\n"}}},
+      {"nosuch > f; a", {}, "", nofile, 1, {{"f", ""}}},
+      // Lines that fail to parse: nothing runs, scratch files stay.
+      {"a )", {}, "", msg("Mismatched brackets") + "a )\r\n" + msg("Command failed"), 99, {}},
+      {"a | b )",
+       {},
+       "",
+       msg("Mismatched brackets") + "a | b )\r\n" + msg("Command failed"),
+       99,
+       {{".\\#0000001.tmp", ""}}},
+      // Hand-overs never override a command's own redirection.
+      {"a | b < x", {{"x", "X"}}, "b[X]\n", "", 0, {{"x", "X"}}},
+      {"(a > x; b) > f", {}, "", "", 0, {{"x", "a[S]\n"}, {"f", "b[]\n"}}},
+      {"a > x; (b) > f", {}, "", "", 0, {{"x", "a[S]\n"}, {"f", "b[]\n"}}},
+      {"(; a) > f", {{"f", "old\n"}}, "", "", 0, {{"f", "a[S]\n"}}},
+      {"(a) > f; (b) > g", {}, "", "", 0, {{"f", "a[S]\n"}, {"g", "b[]\n"}}},
+      {"(a | b; c) > f", {}, "", "", 0, {{"f", "b[a[S]\n]\nc[]\n"}}},
+      {"((a)) > f", {}, "a[S]\n", "", 0, {}},
+      // Names that the line gives are never deleted.
+      {"a | > f", {{"f", "old"}}, "", "", 0, {{"f", "a[S]\n"}}},
+      {"a > f | b", {{"f", "old"}}, "b[a[S]\n]\n", "", 0, {{"f", "old"}}},
+  };
+  for (const Row &row : rows) {
+    Sandbox s;
+    setup(s, row.before);
+    Result r = qrun(s, {row.line});
+    EXPECT_EQ(r.out, row.out) << row.line;
+    EXPECT_EQ(r.err, row.err) << row.line;
+    EXPECT_EQ(r.status, row.status) << row.line;
+    EXPECT_EQ(r.files, row.after) << row.line;
+  }
+}
+
+TEST(Qrun, JoinsItsArguments) {
+  Sandbox s;
+  Result r = qrun(s, {"echo", "a", "'b  c';", "echo", "d"});
+  EXPECT_EQ(r.out, "a b  c\r\nd\r\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+const char *group = "(cc -c x.c; echo done) > log";
+const std::string header = std::string("\r\nqrun: ") + group + "\r\n";
+const std::string dels = "qrun: del .\\#0000001.tmp\r\nqrun: del .\\#0000002.tmp\r\n";
+
+TEST(Qrun, Trace) {
+  for (const char *value : {"1", ""}) {
+    Sandbox s;
+    Result r = qrun(s, {group}, "S", value);
+    EXPECT_EQ(r.err, header +
+                         "qrun: cc @.\\#0000001.tmp >log\r\n"
+                         "qrun: qsay @.\\#0000002.tmp >>log\r\n" +
+                         dels)
+        << "TRACEDOS=" << value;
+    EXPECT_EQ(r.files, (Files{{"log", "cc @.\\#0000001.tmp:'-c' 'x.c' \ndone\r\n"}}));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// No program cc anywhere: the error line, echo not run, both option files
+// deleted.
+TEST(Qrun, TraceOfFailedStart) {
+  Sandbox s;
+  Result r = qrun(s, {group}, "S", "", bindir);
+  EXPECT_EQ(r.err, header + "qrun: cc @.\\#0000001.tmp >log\r\n" +
+                       msg("No such file or directory") + dels);
+  EXPECT_EQ(r.files, (Files{{"log", ""}}));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Qrun, TraceOfRedirections) {
+  Sandbox s;
+  setup(s, {{"in", "IN"}});
+  Result r = qrun(s, {"a < in | b >> f; c < missing"}, "S", "");
+  EXPECT_EQ(r.err,
+            "\r\nqrun: a < in | b >> f; c < missing\r\n"
+            "qrun: a <in >.\\#0000001.tmp\r\n"
+            "qrun: b <.\\#0000001.tmp >>f\r\n"
+            "qrun: c" +
+                msg("Can't reassign file") +
+                " <missing\r\n"
+                "qrun: del .\\#0000001.tmp\r\n");
+  EXPECT_EQ(r.files, (Files{{"in", "IN"}, {"f", "b[a[IN]\n]\n"}}));
+}
+
+// Every child sees only the three standard handles: the saved handles and
+// the runner's files are closed on exec.
+TEST(Qrun, ChildrenSeeOnlyStandardHandles) {
+  Sandbox s;
+  setup(s, {{"in", "IN\n"}});
+  Result r = qrun(s, {"fdlist x < in | fdlist >> f; (fdlist; fdlist y) > g; fdlist | (fdlist)"});
+  std::string three = "fds 0 1 2\n";
+  EXPECT_EQ(r.err, three + three + three + three + three + three);
+  EXPECT_EQ(r.files, (Files{{"in", "IN\n"}, {"f", "IN\n"}, {"g", "S"}}));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A host compiler that reads @files gets its options, a blank inside one
+// of them, through the option file.
+TEST(Qrun, HostProgramReadsOptionFile) {
+  Sandbox s;
+  setup(s, {{"a b.c", "int v = X;\n"}});
+  Result r = qrun(s, {"g++ -E -P -DX=1 -x c 'a b.c' > out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.files["out"].find("int v = 1;"), std::string::npos) << r.files["out"];
+  EXPECT_EQ(r.files.size(), 2u);
+}
+
+}  // namespace
