@@ -7,12 +7,8 @@
 #include "qtap.h"
 #include "tool.h"
 
-// The expanded vector, kept in a global so that it stays reachable until
-// the program ends.
-char **argvec;
-
 int appmain(int argc, char **argv) {
-  argv = argvec = expandargs(&argc, argv);
+  argv = expandargs(&argc, argv);
   size_t len = 1;
   for (int i = 1; i < argc; i++) len += strlen(argv[i]) + 1;
   char *line = static_cast<char *>(palloc(len));

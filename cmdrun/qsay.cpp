@@ -4,12 +4,8 @@
 #include "qtap.h"
 #include "tool.h"
 
-// The expanded vector, kept in a global so that it stays reachable until
-// the program ends.
-char **argvec;
-
 int appmain(int argc, char **argv) {
-  argv = argvec = expandargs(&argc, argv);
+  argv = expandargs(&argc, argv);
   for (int i = 1; i < argc; i++) {
     if (i > 1) sputc(' ', outstream);
     sputs(argv[i], outstream);
