@@ -82,73 +82,28 @@ static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned c
   *qq = q;
 }
 
-// Translates bytes for text input: from [*pp, pend) into [*qq, qend), as
-// sgetc would deliver them, as far as both reach; advances both pointers.
-// Stops at a 0x1A (gives 1, *pp at it) or at a CR whose next byte is not in
-// the input yet (*pp at the CR); otherwise gives 0.
-static int dropcr(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
-                  unsigned char *qend) {
+// Translates bytes from a text input: from [*pp, pend) into [*qq, qend), as
+// sgetc would deliver them and, when lfout is set, as sputc would write them
+// to a text output; as far as both reach, advancing both pointers. Stops at
+// a 0x1A (gives 1, *pp at it) or at a CR whose next byte is not in the input
+// yet (*pp at the CR); otherwise gives 0.
+static int textin(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+                  unsigned char *qend, int lfout) {
   const unsigned char *p = *pp;
   unsigned char *q = *qq;
+  // Without translated output an LF is no stop: it is looked for as a
+  // second 0x1A.
+  const unsigned char lf = lfout ? '\n' : 0x1A;
   int eof = 0;
   for (;;) {
 #if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i sub = _mm_set1_epi8(0x1A);
+    const __m128i vcr = _mm_set1_epi8('\r');
+    const __m128i vlf = _mm_set1_epi8((char)lf);
+    const __m128i vsub = _mm_set1_epi8(0x1A);
     while (pend - p >= 16 && qend - q >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      unsigned m = (unsigned)_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, sub)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
-      if (!m) {
-        p += 16;
-        q += 16;
-        continue;
-      }
-      unsigned i = (unsigned)__builtin_ctz(m);
-      p += i;
-      q += i;
-      break;
-    }
-#endif
-    while (p < pend && q < qend && *p != '\r' && *p != 0x1A) *q++ = *p++;
-    if (p == pend || q == qend) break;
-    if (*p == 0x1A) {
-      eof = 1;
-      break;
-    }
-    // A CR: dropped, and the byte after it skips the CR test.
-    if (pend - p < 2) break;
-    if (p[1] == 0x1A) {
-      p++;
-      eof = 1;
-      break;
-    }
-    *q++ = p[1];
-    p += 2;
-  }
-  *pp = p;
-  *qq = q;
-  return eof;
-}
-
-// Translates from a text input to a text output in one pass: from
-// [*pp, pend) into [*qq, qend), as sgetc and sputc would, as far as both
-// reach; advances both pointers. Stops as dropcr does.
-static int textcopy(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
-                    unsigned char *qend) {
-  const unsigned char *p = *pp;
-  unsigned char *q = *qq;
-  int eof = 0;
-  for (;;) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i sub = _mm_set1_epi8(0x1A);
-    while (pend - p >= 16 && qend - q >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                 _mm_cmpeq_epi8(v, sub));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vcr), _mm_cmpeq_epi8(v, vlf)),
+                                 _mm_cmpeq_epi8(v, vsub));
       unsigned m = (unsigned)_mm_movemask_epi8(hit);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
       if (!m) {
@@ -162,7 +117,7 @@ static int textcopy(const unsigned char **pp, const unsigned char *pend, unsigne
       break;
     }
 #endif
-    while (p < pend && q < qend && *p != '\r' && *p != '\n' && *p != 0x1A) *q++ = *p++;
+    while (p < pend && q < qend && *p != '\r' && *p != lf && *p != 0x1A) *q++ = *p++;
     if (p == pend || q == qend) break;
     int c = *p;
     int skip = 1;
@@ -177,7 +132,7 @@ static int textcopy(const unsigned char **pp, const unsigned char *pend, unsigne
       eof = 1;
       break;
     }
-    if (c == '\n') {
+    if (c == '\n' && lfout) {
       if (qend - q < 2) break;
       *q++ = '\r';
     }
@@ -288,7 +243,7 @@ size_t sread(Stream *s, void *p, size_t n) {
   while (q < qend) {
     if (s->pos >= s->end && refill(s) == 0) break;
     const unsigned char *from = s->pos;
-    int eof = dropcr(&from, s->end, &q, qend);
+    int eof = textin(&from, s->end, &q, qend, 0);
     s->pos = const_cast<unsigned char *>(from);
     if (eof || (q < qend && s->pos < s->end)) {
       // A 0x1A, or a CR at the end of the buffer: the byte rules decide.
@@ -308,16 +263,14 @@ int scopy(Stream *in, Stream *out) {
       if (sputc(c, out) < 0) return -1;
     return 0;
   }
-  int textin = in->flags & STEXT, textout = out->flags & STEXT;
+  int textinput = in->flags & STEXT, textout = out->flags & STEXT;
   for (;;) {
     if (in->pos >= in->end && refill(in) == 0) break;
     if (out->end - out->pos < 2 && sflush(out) < 0) return -1;
     const unsigned char *p = in->pos;
     int eof = 0;
-    if (textin && textout)
-      eof = textcopy(&p, in->end, &out->pos, out->end);
-    else if (textin)
-      eof = dropcr(&p, in->end, &out->pos, out->end);
+    if (textinput)
+      eof = textin(&p, in->end, &out->pos, out->end, textout);
     else if (textout)
       crlf(&p, in->end, &out->pos, out->end);
     else {
