@@ -10,44 +10,13 @@ qtap=$bin/qtap
 top=$(mktemp -d /tmp/qtaplaunch.XXXXXX)
 top=$(realpath "$top")
 trap 'chattr -i "$top"/*/DidAzi.tmp 2> /dev/null; rm -rf "$top"' EXIT
-passed=0
-failed=0
-
-# Each case runs in a directory of its own.
-fresh() {
-  dir=$top/$1
-  mkdir -p "$dir" && cd "$dir" || exit 2
-}
-
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL $*"
-}
-
-# check NAME WANTFILE GOTFILE: the bytes must be equal.
-check() {
-  if cmp -s "$2" "$3"; then
-    pass
-  else
-    fail "$1"
-    echo "  want: $(od -An -c "$2" | head -c 600)"
-    echo "  got:  $(od -An -c "$3" | head -c 600)"
-  fi
-}
-
-# expect NAME WANT GOT: two strings must be equal.
-expect() {
-  if [ "$2" = "$3" ]; then pass; else fail "$1: want '$2', got '$3'"; fi
-}
+. "$(dirname "$0")/../e2elib.sh"
 
 # gone NAME FILE: the file must not exist.
 gone() {
   if [ -e "$2" ] || [ -L "$2" ]; then fail "$1: $2 is left"; else pass; fi
 }
 
-want() { printf "$@" > want; }
-wanterr() { printf "$@" > wanterr; }
 # wantargs ARGS...: what the recorder should have received, NUL-separated.
 wantargs() { printf '%s\0' "$@" > wantargs; }
 
@@ -351,5 +320,4 @@ run "$bin/dos4gw.exe" '.\q' x
 want 'x\r\n'
 check "stand-in: a DOS-form name and the arguments after it" want out
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

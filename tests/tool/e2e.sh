@@ -9,36 +9,7 @@ export PATH="$bin:$PATH"
 qtap=$bin/qtap
 top=$(mktemp -d /tmp/qtape2e.XXXXXX)
 trap 'rm -rf "$top"' EXIT
-passed=0
-failed=0
-
-# Each case runs in a directory of its own.
-fresh() {
-  dir=$top/$1
-  mkdir -p "$dir" && cd "$dir" || exit 2
-}
-
-# check NAME WANTFILE GOTFILE: the bytes must be equal.
-check() {
-  if cmp -s "$2" "$3"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $1"
-    echo "  want: $(od -An -c "$2" | head -c 600)"
-    echo "  got:  $(od -An -c "$3" | head -c 600)"
-  fi
-}
-
-# expect NAME WANT GOT: two strings must be equal.
-expect() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $1: want '$2', got '$3'"
-  fi
-}
+. "$(dirname "$0")/../e2elib.sh"
 
 # run ARGS...: runs qtap with stdin from ./in (empty when absent); leaves
 # its output in out, its messages in err and its status in rc.
@@ -47,9 +18,6 @@ run() {
   "$qtap" "$@" < in > out 2> err
   rc=$?
 }
-
-want() { printf "$@" > want; }
-wanterr() { printf "$@" > wanterr; }
 
 # ------------------------------------------------------------ named files
 fresh files
@@ -234,5 +202,4 @@ rc=$?
 check "closed output: one message" wanterr err
 expect "closed output: status" 1 "$rc"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
