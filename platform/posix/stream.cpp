@@ -49,29 +49,36 @@ int writeall(int fd, const void *p, size_t n) {
 }
 
 // Translates bytes for text output: from [*pp, pend) into [*qq, qend), each
-// LF as CR LF, as far as both reach; advances both pointers. The vector loop
-// stores 16 bytes at a time and, at an LF, goes on right behind it, so the
-// bytes stored past the LF are overwritten.
+// LF as CR LF, as far as both reach; advances both pointers.
 static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                  unsigned char *qend) {
   const unsigned char *p = *pp;
   unsigned char *q = *qq;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
-  while (pend - p >= 16 && qend - q >= 17) {
+  // A block of 16 bytes is stored whole; an LF in it becomes a CR, and the
+  // bytes from the LF on are stored again one place further on. A block
+  // without LF stores the same way past its end, where the next block's
+  // bytes go, so no branch depends on where the line ends. Blocks with more
+  // than one LF go byte by byte.
+  while (pend - p >= 32 && qend - q >= 33) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
-    if (!m) {
+    if (m & (m - 1)) {
+      for (int k = 0; k < 16; k++) {
+        if (p[k] == '\n') *q++ = '\r';
+        *q++ = p[k];
+      }
       p += 16;
-      q += 16;
       continue;
     }
-    unsigned i = (unsigned)__builtin_ctz(m);
-    q += i;
-    *q++ = '\r';
-    *q++ = '\n';
-    p += i + 1;
+    unsigned i = (unsigned)__builtin_ctz(m | 0x10000);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+    q[i] = '\r';
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i + 1),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+    p += 16;
+    q += 16 + (m != 0);
   }
 #endif
   while (p < pend && qend - q >= 2) {
@@ -100,18 +107,32 @@ static int textin(const unsigned char **pp, const unsigned char *pend, unsigned 
     const __m128i vcr = _mm_set1_epi8('\r');
     const __m128i vlf = _mm_set1_epi8((char)lf);
     const __m128i vsub = _mm_set1_epi8(0x1A);
-    while (pend - p >= 16 && qend - q >= 16) {
+    // A block passes whole when it holds no 0x1A and each CR in it is
+    // followed by an LF and each LF preceded by a CR: a CR LF pair stays a
+    // CR LF pair on a text output. Without translated output, vlf looks for
+    // 0x1A as well, so that only a block without CR passes.
+    while (pend - p >= 32 && qend - q >= 33) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vcr), _mm_cmpeq_epi8(v, vlf)),
-                                 _mm_cmpeq_epi8(v, vsub));
-      unsigned m = (unsigned)_mm_movemask_epi8(hit);
+      unsigned mcr = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vcr));
+      unsigned mlf = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf));
+      unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
-      if (!m) {
+      if (!msub && (mcr << 1) == mlf) {
         p += 16;
         q += 16;
         continue;
       }
-      unsigned i = (unsigned)__builtin_ctz(m);
+      if (lfout && !msub && !mcr && !(mlf & (mlf - 1))) {
+        // One lone LF gains its CR, as in crlf.
+        unsigned i = (unsigned)__builtin_ctz(mlf);
+        q[i] = '\r';
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i + 1),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        p += 16;
+        q += 17;
+        continue;
+      }
+      unsigned i = (unsigned)__builtin_ctz(mcr | mlf | msub);
       p += i;
       q += i;
       break;

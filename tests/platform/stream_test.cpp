@@ -52,6 +52,13 @@ std::vector<std::string> inputs() {
       "lf\nonly\n",
       std::string("nul\0byte\xFF", 9),
   };
+  // Lines of every length around the vector loops' 16 and 32 bytes, with
+  // LF and with CR LF ends.
+  for (const char *end : {"\n", "\r\n"}) {
+    std::string s;
+    for (int len = 0; len < 40; len++) s += std::string((size_t)len, 'x') + end;
+    v.push_back(s);
+  }
   std::mt19937 rng(7);
   const char alphabet[] = "ab\r\n\x1A\r\n";
   for (int n = 0; n < 40; n++) {
