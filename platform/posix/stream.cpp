@@ -15,6 +15,15 @@
 #include "platform.h"
 #include "posix.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+static void poison(void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+static void unpoison(void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+static void poison(void *, size_t) {}
+static void unpoison(void *, size_t) {}
+#endif
+
 namespace {
 
 unsigned char inbuf[STDBUF];
@@ -449,6 +458,7 @@ Stream *sopen(const char *name, const char *mode) {
   s->flags = SUSED | sflags;
   s->buf = filebufs[slot - 3];
   s->size = FILEBUF;
+  unpoison(s->buf, s->size);
   s->pos = s->buf;
   s->end = (sflags & SREAD) ? s->buf : s->buf + s->size;
   return s;
@@ -505,10 +515,15 @@ int ssame(const Stream *a, const Stream *b) {
 }
 
 void ssetbuf(Stream *s, size_t size) {
-  size_t cap = (s->buf == inbuf || s->buf == outbuf) ? STDBUF : FILEBUF;
+  int slot = (int)(s - streams);
+  unsigned char *base = slot == 0 ? inbuf : slot == 1 ? outbuf : slot >= 3 ? filebufs[slot - 3] : nullptr;
+  size_t cap = slot < 3 ? STDBUF : FILEBUF;
   // Text output needs room for a CR LF pair.
-  if (!s->buf || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;
+  if (!base || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;
   sflush(s);
   s->size = size;
   sreset(s);
+  // A memory checker sees a use of the bytes past the smaller buffer.
+  unpoison(base, cap);
+  poison(base + size, cap - size);
 }
