@@ -51,5 +51,5 @@ int pwholeargs();
 
 // The program's entry. The platform's start-up calls it with the argument
 // vector, whose entry 0 is the full path of the running program's file in
-// DOS form (on the host, '/' written as '\\'), and passes its result to pexit.
+// DOS form (on the host, '/' written as '\'), and passes its result to pexit.
 int appmain(int argc, char **argv);
