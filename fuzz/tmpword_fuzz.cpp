@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "stub.h"
+#include "launcher.h"
 #include "tool.h"
 
 // The format cannot carry a line end, more than MAXARG bytes, nor a word

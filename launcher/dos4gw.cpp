@@ -2,13 +2,13 @@
 //
 //   dos4gw.exe FILE [ARGUMENT...]
 //
-// FILE is a one-file qtap (see join.cpp), named in DOS form as the
+// FILE is a one-file qtap (see bound.h), named in DOS form as the
 // launcher's entry 0 is, with '\' for '/'. The stand-in runs the program
 // stored in FILE in its own place, with FILE as entry 0 and the arguments
 // after it, in the same directory and environment, so the program's exit
 // code is the stand-in's. When it cannot, it says why on standard error and
 // ends with status 127.
-#include "image.h"
+#include "bound.h"
 #include "platform.h"
 
 namespace {
@@ -19,31 +19,6 @@ constexpr unsigned MAXPATH = 4096;  // bytes of the file's name, its NUL include
 [[noreturn]] void cantrun(const char *file, const char *why) {
   sprint(errstream, "dos4gw.exe: can't run '%s': %s\n", file, why);
   pexit(CANTRUN);
-}
-
-// Finds the stored program through the trailer; gives 0 and its place, or
-// -1 with a reason.
-int findimage(int h, long long *off, long long *len, const char **why) {
-  long long size = rawsize(h);
-  unsigned char t[TRAILER];
-  if (size < (long long)TRAILER || rawreadat(h, t, TRAILER, size - TRAILER) != (int)TRAILER) {
-    *why = "no program stored in it";
-    return -1;
-  }
-  for (int i = 0; i < 8; i++)
-    if (t[16 + i] != (unsigned char)MAGIC[i]) {
-      *why = "no program stored in it";
-      return -1;
-    }
-  unsigned long long room = (unsigned long long)size - TRAILER;
-  unsigned long long o = getle(t), n = getle(t + 8);
-  if (n == 0 || o > room || n != room - o) {
-    *why = "the stored program is damaged";
-    return -1;
-  }
-  *off = (long long)o;
-  *len = (long long)n;
-  return 0;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The launcher program's entry, on every platform.
-#include "stub.h"
+#include "launcher.h"
 
-#include "../platform/stub.h"
+#include "../platform/pcore.h"
 
 int appmain(int argc, char **argv) { stubmain(argc, argv); }

@@ -1,8 +1,8 @@
 // The launcher. Freestanding: it calls only the platform's launcher
 // services, so that the same source builds as a real-mode DOS program.
-#include "stub.h"
+#include "launcher.h"
 
-#include "../platform/stub.h"
+#include "../platform/pcore.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "stub.h"
+#include "pcore.h"
 
 // ---------------------------------------------------------------- streams
 //

@@ -1,6 +1,6 @@
 // The C++ side of a DOS program's start-up: the argument vector from the
 // environment block and the command tail, then the program's entry.
-#include "../stub.h"
+#include "../pcore.h"
 #include "dos.h"
 
 using namespace dos;

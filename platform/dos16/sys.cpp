@@ -1,5 +1,5 @@
-// The launcher's platform services on real-mode DOS (platform/stub.h).
-#include "../stub.h"
+// The launcher's platform services on real-mode DOS (platform/pcore.h).
+#include "../pcore.h"
 #include "dos.h"
 
 using namespace dos;

@@ -52,9 +52,9 @@ refuse() {
   rm -f bad.exe
 }
 printf 'NE not an MZ file at all, but long enough to hold a header of sixty-four.' >notmz.exe
-refuse "not an MZ executable" notmz.exe module.bin
+refuse "not an MZ or ELF executable" notmz.exe module.bin
 printf 'MZ short' >short.exe
-refuse "not an MZ executable" short.exe module.bin
+refuse "not an MZ or ELF executable" short.exe module.bin
 { printf 'MZ\x34\x01\x03\x00\x00\x00\x02\x00'; head -c 1400 /dev/zero; } >hdr32.exe
 refuse "shorter than 64 bytes" hdr32.exe module.bin
 head -c 1000 launcher.exe >cut.exe

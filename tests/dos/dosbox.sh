@@ -3,15 +3,15 @@
 # programs: every case below runs in one DOSBox session, each in a directory
 # of its own on drive C, and the files that the cases wrote are checked
 # afterwards. Exits 77 (skipped) only when dosbox is not installed.
-#   dosbox.sh DOSDIR QBIND     (DOSDIR empty: no DOS programs were built)
+#   dosbox.sh DOSDIR QBIND
 set -u
 dos=$1 qbind=$2
 if ! command -v dosbox >/dev/null; then
   echo "dosbox is not installed: skipped"
   exit 77
 fi
-if [ -z "$dos" ] || [ ! -f "$dos/stub.exe" ]; then
-  echo "FAIL: the DOS programs were not built (g++ and ld made no 16-bit code)"
+if [ ! -f "$dos/stub.exe" ]; then
+  echo "FAIL: the DOS programs were not built"
   exit 1
 fi
 

@@ -6,7 +6,7 @@
 // the variable OUT names ("C:\X\"), by default the current one. Taking the
 // program from the environment leaves the whole command tail to the program
 // under test.
-#include "../../platform/stub.h"
+#include "../../platform/pcore.h"
 #include "dostest.h"
 
 using namespace dos;

@@ -15,7 +15,7 @@
 // and MEM.TXT: "psp=XXXX free=XXXX", its PSP segment and the largest free
 // block after its start-up gave back what it does not need. It ends with
 // the exit code in the environment variable XCODE (0 when unset).
-#include "../../platform/stub.h"
+#include "../../platform/pcore.h"
 #include "dostest.h"
 
 using namespace dos;

@@ -1,7 +1,7 @@
 // NOFPU: clears the coprocessor bit (bit 1) of the BIOS equipment word at
 // 0040:0010, which INT 11h reports, for the rest of the session; "NOFPU ON"
 // sets it again.
-#include "../../platform/stub.h"
+#include "../../platform/pcore.h"
 #include "../../platform/dos16/dos.h"
 
 using namespace dos;

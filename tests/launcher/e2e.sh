@@ -303,18 +303,39 @@ expect "stand-in: a file without a program: status" 127 "$rc"
 run "$bin/dos4gw.exe" nosuch
 wanterr "dos4gw.exe: can't run 'nosuch': No such file or directory\r\n"
 check "stand-in: a missing file" wanterr err
+# The program lives in a section of the launcher's ELF file, found through
+# the section headers at the end: a cut file has none left; a byte changed
+# inside the stored program fails its checksum.
 head -c $(($(stat -c %s "$qtap") - 1)) "$qtap" > cut
 run "$bin/dos4gw.exe" cut
 wanterr "dos4gw.exe: can't run 'cut': no program stored in it\r\n"
 check "stand-in: a cut file" wanterr err
+cp "$bin/dos4gw.exe" noimage
+run "$bin/dos4gw.exe" noimage
+check "stand-in: an executable without a stored program" /dev/null out
+wanterr "dos4gw.exe: can't run 'noimage': no program stored in it\r\n"
+check "stand-in: an executable without a stored program: message" wanterr err
+img=$(LC_ALL=C grep -obUaP 'QTAPIMG2' "$qtap" | tail -1 | cut -d: -f1)
 cp "$qtap" damaged
-printf '\001' | dd of=damaged bs=1 seek=$(($(stat -c %s damaged) - 10)) conv=notrunc 2> /dev/null
+printf '\001' | dd of=damaged bs=1 seek=$((img + 24 + 5000)) conv=notrunc 2> /dev/null
 run "$bin/dos4gw.exe" damaged
 wanterr "dos4gw.exe: can't run 'damaged': the stored program is damaged\r\n"
-check "stand-in: a trailer whose sizes do not add up" wanterr err
+check "stand-in: a changed byte of the stored program" wanterr err
+expect "stand-in: a changed byte of the stored program: status" 127 "$rc"
+cp "$qtap" damaged
+printf '\001' | dd of=damaged bs=1 seek=$((img + 9)) conv=notrunc 2> /dev/null
+run "$bin/dos4gw.exe" damaged
+check "stand-in: a wrong length in the stored header" wanterr err
+# strip rewrites the file by its section headers and keeps the program.
+cp "$qtap" stripped
+cp "$bin/dos4gw.exe" .
+strip stripped
+printf 'x\n' > x
+run ./stripped x
+want 'x\r\n'
+check "a stripped qtap still runs its program" want out
 run "$bin/dos4gw.exe"
 expect "stand-in without a file: status" 127 "$rc"
-printf 'x\n' > x
 cp "$qtap" q
 run "$bin/dos4gw.exe" '.\q' x
 want 'x\r\n'

@@ -1,5 +1,5 @@
 // The launcher's coprocessor test and its words of "DidAzi.tmp".
-#include "stub.h"
+#include "launcher.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

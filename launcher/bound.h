@@ -1,0 +1,60 @@
+// The one-file qtap on the host: the launcher's ELF executable with the
+// concatenation program stored in a section of its own, ".qtapimg". qbind
+// writes it and the extender stand-in reads it. A section survives strip,
+// which rewrites an executable by its section headers and would drop bytes
+// merely appended to it.
+//
+// The section holds a header of IMGHDR bytes, then the program's bytes:
+//   0..7    "QTAPIMG2"
+//   8..15   the program's length, little-endian
+//   16..23  imgsum of the program's bytes, little-endian
+#pragma once
+
+#include <stddef.h>
+
+constexpr char IMGSECT[] = ".qtapimg";
+constexpr unsigned IMGHDR = 24;
+constexpr char IMGMAGIC[8] = {'Q', 'T', 'A', 'P', 'I', 'M', 'G', '2'};
+constexpr unsigned EHDRMAX = 64;  // bytes of an ELF header, 32- or 64-bit
+
+// Little-endian fields of n bytes (n <= 8).
+unsigned long long getle(const unsigned char *p, unsigned n);
+void putle(unsigned char *p, unsigned long long v, unsigned n);
+
+// The checksum of a stored program: FNV-1a over its 8-byte little-endian
+// words, the last one padded with zero bytes. Start with IMGSEED and feed
+// the bytes in pieces whose sizes are multiples of 8, the last piece
+// excepted.
+constexpr unsigned long long IMGSEED = 0xcbf29ce484222325ull;
+unsigned long long imgsum(unsigned long long h, const unsigned char *p, size_t n);
+
+// The section header table of a little-endian ELF file, from its header.
+struct Elfinfo {
+  int wide;                 // ELF64; else ELF32
+  unsigned long long shoff; // file offset of the section header table
+  unsigned shentsize;
+  unsigned shnum;
+  unsigned shstrndx;        // the section that holds the section names
+};
+
+// One section header's fields.
+struct Elfsect {
+  unsigned name;  // offset of its name in the names section
+  unsigned type;
+  unsigned long long off, size;
+};
+
+// Reads the ELF header (its first EHDRMAX bytes, or fewer when the file is
+// shorter: n); gives 0, or -1 when it is no little-endian ELF file with
+// section headers.
+int elfinfo(const unsigned char *ehdr, size_t n, Elfinfo *e);
+// Reads the section header at p (shentsize bytes).
+void elfsect(const Elfinfo *e, const unsigned char *p, Elfsect *s);
+// Offsets of the fields elfsect reads, for a writer that changes them.
+constexpr unsigned SHOFF64 = 0x28, SHNUM64 = 0x3C;
+constexpr unsigned SHOFF32 = 0x20, SHNUM32 = 0x30;
+
+// Finds the program stored in the open file h: gives 0 and its place (its
+// bytes' offset and length, their checksum checked), or -1 and a reason:
+// "no program stored in it" or "the stored program is damaged".
+int findimage(int h, long long *off, long long *len, const char **why);
