@@ -3,9 +3,9 @@
 # programs: every case below runs in one DOSBox session, each in a directory
 # of its own on drive C, and the files that the cases wrote are checked
 # afterwards. Exits 77 (skipped) only when dosbox is not installed.
-#   dosbox.sh DOSDIR QBIND
+#   dosbox.sh DOSDIR TESTDIR QBIND
 set -u
-dos=$1 qbind=$2
+dos=$1 dostest=$2 qbind=$3
 if ! command -v dosbox >/dev/null; then
   echo "dosbox is not installed: skipped"
   exit 77
@@ -29,9 +29,9 @@ module="LEqtap module fixture, behind the launcher$CR"
 printf '%s' "$module" >"$w/module.bin"
 "$qbind" "$dos/stub.exe" "$w/module.bin" "$c/BIN/TOOL.EXE" || exit 1
 cp "$dos/stub.exe" "$c/BIN/PLAIN.EXE"
-cp "$dos/errto.exe" "$c/T/ERRTO.EXE"
-cp "$dos/nofpu.exe" "$c/T/NOFPU.EXE"
-tagged() { LC_ALL=C sed "s/XTAG0/XTAG$1/" "$dos/dos4gw.exe" >"$2"; }
+cp "$dostest/errto.exe" "$c/T/ERRTO.EXE"
+cp "$dostest/nofpu.exe" "$c/T/NOFPU.EXE"
+tagged() { LC_ALL=C sed "s/XTAG0/XTAG$1/" "$dostest/dos4gw.exe" >"$2"; }
 tagged P "$c/XBIN/DOS4GW.EXE"
 tagged P "$c/BIN/BASE.EXE"  # started directly, under a path as long
 

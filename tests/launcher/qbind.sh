@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The binding tool on the host: the bound file is the launcher's load image
+# qbind: for an MZ launcher the bound file is the launcher's load image
 # with the doubleword at 0x3C set to the module's offset, then the module;
 # bad input is refused without leaving an output behind.
-#   bind.sh QBIND WORKDIR
+#   qbind.sh QBIND WORKDIR
 set -u
 qbind=$1
 w=$(mktemp -d "${2:-/tmp}/bind.XXXXXX")
@@ -63,6 +63,13 @@ refuse "shorter than its MZ header says" cut.exe module.bin
 refuse "empty module" launcher.exe empty.bin
 refuse "cannot open" missing.exe module.bin
 refuse "cannot open" launcher.exe missing.bin
+# An ELF launcher gains a section; one whose section headers are gone or lie
+# outside the file is refused.
+{ printf '\177ELF\002\001\001'; head -c 57 /dev/zero; } >nosect.elf
+refuse "an ELF file without section headers" nosect.elf module.bin
+{ printf '\177ELF\002\001\001'; head -c 33 /dev/zero; printf '\377\377\377\000'; head -c 14 /dev/zero
+  printf '\100\000\002\000\001\000'; } >farsect.elf
+refuse "damaged section headers" farsect.elf module.bin
 mkdir dir.exe
 "$qbind" launcher.exe module.bin dir.exe 2>err.txt && bad "a directory as output accepted"
 grep -q "cannot create" err.txt || bad "directory as output: $(cat err.txt)"
