@@ -5,6 +5,8 @@
 # groff is installed; with one of them, the other's check is left out.
 # Usage: man.sh PAGE...
 set -u
+. "$(dirname "$0")/../e2elib.sh"
+
 have() { command -v "$1" > /dev/null; }
 if ! have mandoc && ! have groff; then
   echo "skip: neither mandoc nor groff is installed"
@@ -15,28 +17,33 @@ have groff || echo "note: groff is not installed; its check is left out"
 
 out=$(mktemp /tmp/qtapman.XXXXXX)
 trap 'rm -f "$out"' EXIT
-failed=0
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL $1"
-  sed 's/^/  /' "$out" | head -20
+
+# quiet NAME: the command before it must end with status 0 and leave
+# nothing in $out.
+quiet() {
+  if [ $? -eq 0 ] && [ ! -s "$out" ]; then
+    pass
+  else
+    fail "$1"
+    sed 's/^/  /' "$out" | head -20
+  fi
 }
 
 export LC_ALL=C MANWIDTH=80 MANPAGER=cat PAGER=cat
 for page in "$@"; do
   name=$(basename "$page")
   if [ ! -f "$page" ]; then
-    : > "$out"
     fail "$name: no such page: $page"
     continue
   fi
-  if have mandoc && { ! mandoc -T lint -W warning "$page" > "$out" 2>&1 || [ -s "$out" ]; }; then
-    fail "$name: mandoc -T lint -W warning"
+  if have mandoc; then
+    mandoc -T lint -W warning "$page" > "$out" 2>&1
+    quiet "$name: mandoc -T lint -W warning"
   fi
-  if have groff && { ! groff -mandoc -ww -z "$page" > "$out" 2>&1 || [ -s "$out" ]; }; then
-    fail "$name: groff -mandoc -ww -z"
+  if have groff; then
+    groff -mandoc -ww -z "$page" > "$out" 2>&1
+    quiet "$name: groff -mandoc -ww -z"
   fi
-  # Rendered: not empty, and with its NAME heading once bold is undone.
   if have man; then
     how="man -l"
     man -l "$page" > "$out" 2> /dev/null
@@ -47,9 +54,11 @@ for page in "$@"; do
     how="groff -mandoc -T ascii"
     groff -mandoc -T ascii "$page" > "$out" 2> /dev/null
   fi
-  if [ $? -ne 0 ] || ! sed 's/.\x08//g' "$out" | grep -qx NAME; then
+  # Rendered: the NAME heading is there once bold (overstrike) is undone.
+  if [ $? -eq 0 ] && sed 's/.\x08//g' "$out" | grep -qx NAME; then
+    pass
+  else
     fail "$name: $how renders no page"
   fi
 done
-echo "$# pages, $failed failures"
-[ "$failed" -eq 0 ]
+finish
