@@ -1,0 +1,233 @@
+// The extender's start in protected mode: the interrupt table, the file
+// named by the first argument, its LE module loaded and fixed up in
+// extended memory, the program's command tail and environment, and the jump
+// to its entry.
+#include "../dosx/le.h"
+#include "x.h"
+
+namespace {
+
+constexpr u32 HEAP = 1 << 20;        // the program's heap, when there is memory for it
+constexpr u32 MINHEAP = 64 << 10;    // and the least it gets
+constexpr unsigned NPATH = 128;      // bytes of FILE's name, the NUL included
+
+char path[NPATH];
+int handle = -1;
+
+[[noreturn]] void cantrun(const char *why) {
+  say("dos4gw.exe: can't run '", path, "': ");
+  say(why, "\n");
+  xexit(XCANTRUN);
+}
+
+// The DOS error's text, as the host's stand-in names the same failures.
+const char *doserr(int e) {
+  switch (e) {
+    case 2:
+    case 3: return "No such file or directory";
+    case 4: return "Too many open files";
+    case 5: return "Permission denied";
+    case 8: return "not enough memory";
+    default: return "Input/output error";
+  }
+}
+
+// Reads n bytes at file offset off into the flat address to; gives the
+// number read (fewer at the end of the file).
+u32 readat(u32 off, u32 to, u32 n) {
+  Rmregs r = {};
+  r.ebx = (u32)handle;
+  r.ecx = off >> 16;
+  r.edx = off & 0xFFFF;
+  if (dos(0x4200, &r) < 0) cantrun("Input/output error");
+  u32 done = 0;
+  while (done < n) {
+    u32 k = n - done < XFER ? n - done : XFER;
+    r = {};
+    r.ebx = (u32)handle;
+    r.ecx = k;
+    int got = dos(0x3F00, &r);
+    if (got < 0) cantrun("Input/output error");
+    memcpy(flat(to + done), xfer(), (size_t)got);
+    done += (u32)got;
+    if ((u32)got < k) break;
+  }
+  return done;
+}
+
+// Splits the command tail: FILE (in double quotes or up to a blank) into
+// path; gives the offset in the tail of what follows it.
+unsigned splitfile(const u8 *tail, unsigned len) {
+  unsigned i = 0, n = 0;
+  while (i < len && (tail[i] == ' ' || tail[i] == '\t')) i++;
+  if (i < len && tail[i] == '"') {
+    for (i++; i < len && tail[i] != '"'; i++)
+      if (n + 1 < NPATH) path[n++] = (char)tail[i];
+    if (i < len) i++;
+  } else {
+    for (; i < len && tail[i] != ' ' && tail[i] != '\t'; i++)
+      if (n + 1 < NPATH) path[n++] = (char)tail[i];
+  }
+  path[n] = 0;
+  return i;
+}
+
+// The program's environment: the variables of the extender's, then a word
+// of 1 and FILE's full path, in a DOS block of its own that the PSP names.
+void newenv() {
+  u8 *psp = static_cast<u8 *>(flat((u32)pspseg << 4));
+  u16 oldseg = *reinterpret_cast<u16 *>(psp + 0x2C);
+  const u8 *old = static_cast<const u8 *>(flat((u32)oldseg << 4));
+  u32 vars = 0;
+  if (oldseg)
+    while (vars < 0x7FFE && (old[vars] || old[vars + 1])) vars++;
+  vars = oldseg ? vars + 2 : 2;  // the variables and the empty string after them
+  u32 plen = (u32)strlen(path) + 1;
+  Rmregs r = {};
+  r.ebx = (vars + 2 + plen + 15) / 16;
+  int seg = dos(0x4800, &r);
+  if (seg < 0) cantrun("not enough memory");
+  u8 *env = static_cast<u8 *>(flat((u32)seg << 4));
+  if (oldseg)
+    memcpy(env, old, vars);
+  else
+    env[0] = env[1] = 0;
+  env[vars] = 1;
+  env[vars + 1] = 0;
+  memcpy(env + vars + 2, path, plen);
+  *reinterpret_cast<u16 *>(psp + 0x2C) = (u16)seg;
+}
+
+// The command tail that follows FILE becomes the program's, unchanged.
+void newtail(u8 *psp, unsigned from, unsigned len) {
+  u8 rest[128];
+  unsigned n = 0;
+  for (unsigned i = from; i < len; i++) rest[n++] = psp[0x81 + i];
+  psp[0x80] = (u8)n;
+  memcpy(psp + 0x81, rest, n);
+  psp[0x81 + n] = '\r';
+}
+
+void buildidt() {
+  for (int v = 0; v < 256; v++) {
+    u8 *g = idt + v * 8;
+    u32 off = isrtab[v];
+    g[0] = (u8)off;
+    g[1] = (u8)(off >> 8);
+    g[2] = (u8)SXCODE;
+    g[3] = (u8)(SXCODE >> 8);
+    g[4] = 0;
+    g[5] = 0x8E;  // present, privilege 0, 32-bit interrupt gate
+    g[6] = (u8)(off >> 16);
+    g[7] = (u8)(off >> 24);
+  }
+  asm volatile("lidt pmidtr" ::: "memory");
+}
+
+// Points the real-mode vector n at the extender's handler at offset off,
+// through DOS so that DOS puts the old one back when the extender ends.
+void hook(int n, void (*fn)()) {
+  Rmregs r = {};
+  r.edx = reinterpret_cast<u32>(fn);
+  r.ds = xseg;
+  dos((u16)(0x2500 | n), &r);
+}
+
+}  // namespace
+
+const char *progfile = path;
+u32 nobjs;
+u32 objbase[LEMAXOBJ];
+u32 objlink[LEMAXOBJ];
+u32 objsize[LEMAXOBJ];
+
+extern "C" [[noreturn]] void xmain() {
+  buildidt();
+  hook(0x23, hook23);
+  hook(0x24, hook24);
+
+  u8 *psp = static_cast<u8 *>(flat((u32)pspseg << 4));
+  unsigned len = psp[0x80] < 127 ? psp[0x80] : 127;
+  unsigned rest = splitfile(psp + 0x81, len);
+  if (!path[0]) {
+    say("usage: dos4gw.exe FILE [ARGUMENT...]\n");
+    xexit(XCANTRUN);
+  }
+
+  Rmregs r = {};
+  memcpy(xfer(), path, strlen(path) + 1);
+  int h = dos(0x3D00, &r);
+  if (h < 0) cantrun(doserr(-h));
+  handle = h;
+  r = {};
+  r.ebx = (u32)h;
+  int lo = dos(0x4202, &r);
+  if (lo < 0) cantrun("Input/output error");
+  u32 filesize = (u32)lo | (r.edx & 0xFFFF) << 16;
+
+  // The MZ header, the LE header it points at, then the loader and fixup
+  // sections, read into the transfer buffer and then the heap.
+  u8 hdr[LEHDRSIZE];
+  u32 got = readat(0, linear(hdr), 64);
+  if (got < 64 || hdr[0] != 'M' || hdr[1] != 'Z') cantrun("not an MZ file");
+  u32 hdroff = rd32(hdr + 0x3C);
+  if (hdroff == 0 || hdroff >= filesize) cantrun("no program stored in it");
+  got = readat(hdroff, linear(hdr), LEHDRSIZE);
+  u32 span;
+  const char *why = lehead(hdr, hdroff, filesize, &span);
+  if (why) cantrun(why);
+
+  // The objects' sizes from the object table; then one block of extended
+  // memory for the objects and, after them, the heap, which first holds
+  // the loader and fixup sections while the module is checked and fixed up.
+  nobjs = rd32(hdr + LENOBJ);
+  u8 obj[LEMAXOBJ * LEOBJSIZE];
+  if (readat(hdroff + rd32(hdr + LEOBJTAB), linear(obj), nobjs * LEOBJSIZE) != nobjs * LEOBJSIZE)
+    cantrun("module cut off");
+  u32 total = 0;
+  for (u32 i = 0; i < nobjs; i++) {
+    u32 vsize = rd32(obj + i * LEOBJSIZE + LEOVSIZE);
+    if (vsize > LEMAXMEM || total + lememsize(vsize) > LEMAXMEM) cantrun("damaged object table");
+    objsize[i] = vsize;
+    objlink[i] = rd32(obj + i * LEOBJSIZE + LEOBASE);
+    total += lememsize(vsize);
+  }
+  u32 least = (span + LEPAGE - 1) & ~(LEPAGE - 1);
+  if (least < MINHEAP) least = MINHEAP;
+  u32 avail = maxmem(), heap = HEAP;
+  if (heap < least) heap = least;
+  if (avail < total + heap) heap = avail > total + least ? (avail - total) & ~(LEPAGE - 1) : least;
+  u32 at;
+  if (getmem(total + heap, &at) < 0) cantrun("not enough memory");
+
+  u32 modat = at + total;
+  u8 *mod = static_cast<u8 *>(flat(modat));
+  if (readat(hdroff, modat, span) != span) cantrun("module cut off");
+  if ((why = lecheck(mod, span, hdroff, filesize)) != nullptr) cantrun(why);
+  u8 *mem[LEMAXOBJ];
+  u32 place = at, page = 0;
+  for (u32 i = 0; i < nobjs; i++) {
+    objbase[i] = place;
+    mem[i] = static_cast<u8 *>(flat(place));
+    memset(mem[i], 0, lememsize(objsize[i]));
+    u32 n = rd32(mod + rd32(mod + LEOBJTAB) + i * LEOBJSIZE + LEONPAGES);
+    for (u32 k = 0; k < n; k++, page++) {
+      u32 off, plen;
+      lepage(mod, page, &off, &plen);
+      if (readat(off, place + k * LEPAGE, plen) != plen) cantrun("module cut off");
+    }
+    place += lememsize(objsize[i]);
+  }
+  if ((why = lefixup(mod, span, objbase, mem)) != nullptr) cantrun(why);
+  u32 eip = objbase[rd32(mod + LEEIPOBJ) - 1] + rd32(mod + LEEIP);
+  u32 esp = objbase[rd32(mod + LEESPOBJ) - 1] + rd32(mod + LEESP);
+  poolinit(modat, heap);
+
+  r = {};
+  r.ebx = (u32)handle;
+  dos(0x3E00, &r);
+  handle = -1;
+  newenv();
+  newtail(psp, rest, len);
+  enterprog(eip, esp);
+}
