@@ -5,6 +5,7 @@ set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_ASM_COMPILER gcc)
+set(QTAP_DOS_MODE real)
 
 # -march=i386: the default i686 emits cmov, which DOSBox 0.74 lacks.
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fcf-protection=none -mpreferred-stack-boundary=2 -fno-tree-loop-distribute-patterns -fno-threadsafe-statics -ffunction-sections -fdata-sections")

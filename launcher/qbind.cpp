@@ -4,8 +4,9 @@
 //
 // - an MZ launcher (DOS): OUTPUT is the launcher's load image as its MZ
 //   header gives it (bytes past that are left out), with the doubleword at
-//   0x3C set to the file offset of the program (an LE module), then the
-//   module's bytes;
+//   0x3C set to the file offset of the program, then the program's bytes;
+//   an LE module's file-relative fields are moved by that offset, so that
+//   the bound file is an LE executable whose data pages the header finds;
 // - an ELF launcher (the host): OUTPUT is the launcher's file with a section
 //   added that holds the program (bound.h): the launcher's bytes, then the
 //   section's contents, a new section-names table and a new section header
@@ -13,6 +14,7 @@
 #include <string.h>
 
 #include "bound.h"
+#include "le.h"
 #include "platform.h"
 
 namespace {
@@ -77,13 +79,18 @@ void align(unsigned long long *at) {
   *at += k;
 }
 
-void bindmz(const char *lname, unsigned char *l, size_t ln, const unsigned char *m, size_t mn) {
+void bindmz(const char *lname, unsigned char *l, size_t ln, const char *mname, unsigned char *m,
+            size_t mn) {
   unsigned last = word(l + 2), pages = word(l + 4), paras = word(l + 8);
   size_t image = (size_t)pages * 512 - (last ? 512 - (last & 511) : 0);
   if (paras * 16 < MZMIN || image < paras * 16)
     fail("the MZ header is shorter than 64 bytes", lname);
   if (image > ln) fail("shorter than its MZ header says", lname);
   putle(l + 0x3C, image, 4);
+  if (mn >= LEHDRSIZE && m[0] == 'L' && m[1] == 'E') {
+    const char *why = lebind(m, (uint32_t)image);
+    if (why) fail(why, mname);
+  }
   create();
   put(l, image);
   put(m, mn);
@@ -155,7 +162,7 @@ int appmain(int argc, char **argv) {
   unsigned char *m = slurp(mname, &mn);
   if (mn == 0) fail("empty module", mname);
   if (ln >= MZMIN && word(l) == 0x5A4D)
-    bindmz(lname, l, ln, m, mn);
+    bindmz(lname, l, ln, mname, m, mn);
   else if (ln >= 4 && l[0] == 0x7F && l[1] == 'E' && l[2] == 'L' && l[3] == 'F')
     bindelf(lname, l, ln, m, mn);
   else

@@ -39,7 +39,9 @@ _start:
 	popw %ax
 	andw $0xF000, %ax
 	cmpw $0xF000, %ax
-	je no386
+	jne 1f
+	jmp no386
+1:
 	/* An 80286 in real mode keeps them clear. */
 	orw $0xF000, %cx
 	pushw %cx
@@ -47,12 +49,20 @@ _start:
 	pushf
 	popw %ax
 	testw $0xF000, %ax
-	jz no386
+	jnz 1f
+	jmp no386
+1:
 	/* A 386: protection enabled means virtual 8086 mode under a memory
 	   manager or a multitasker, where the extender cannot switch modes. */
 	smsw %ax
 	testb $1, %al
-	jnz v86
+	jz 1f
+	jmp v86
+1:
+	/* The test left NT and IOPL set: in protected mode NT would make the
+	   next IRET a task switch. */
+	pushl $0x0002
+	popfl
 
 	movzwl %sp, %esp
 	movw %es, %dx
@@ -70,7 +80,8 @@ _start:
 	movw %ax, xferseg
 
 	/* The bases of the extender's own selectors and of the PSP's. */
-	movzwl %cs, %eax
+	xorl %eax, %eax
+	movw %cs, %ax
 	shll $4, %eax
 	movl %eax, xbase
 	movw $SXCODE, %bx

@@ -135,6 +135,7 @@ void hook(int n, void (*fn)()) {
 
 }  // namespace
 
+
 const char *progfile = path;
 u32 nobjs;
 u32 objbase[LEMAXOBJ];
@@ -229,5 +230,7 @@ extern "C" [[noreturn]] void xmain() {
   handle = -1;
   newenv();
   newtail(psp, rest, len);
+  { volatile u8 *lo = static_cast<volatile u8 *>(flat(0x500)); volatile u8 *hi = static_cast<volatile u8 *>(flat(0x100500));
+    u8 s0 = *lo; *lo = 0x5A; *hi = 0xA5; mark(0xC0000000 | *lo); *lo = s0; }
   enterprog(eip, esp);
 }
