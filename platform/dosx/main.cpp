@@ -230,7 +230,5 @@ extern "C" [[noreturn]] void xmain() {
   handle = -1;
   newenv();
   newtail(psp, rest, len);
-  { volatile u8 *lo = static_cast<volatile u8 *>(flat(0x500)); volatile u8 *hi = static_cast<volatile u8 *>(flat(0x100500));
-    u8 s0 = *lo; *lo = 0x5A; *hi = 0xA5; mark(0xC0000000 | *lo); *lo = s0; }
   enterprog(eip, esp);
 }
