@@ -24,9 +24,14 @@ constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
 
-constexpr int NSTREAMS = 20;     // standard input, output, error and 17 named files
-constexpr size_t STDBUF = 1 << 17;   // buffer of standard input and output
-constexpr size_t FILEBUF = 1 << 17;  // buffer of each named file
+constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
+#if defined(QTAP_DOS32)
+constexpr size_t STDBUF = 32 << 10;   // buffer of standard input and output
+constexpr size_t FILEBUF = 16 << 10;  // buffer of each named file
+#else
+constexpr size_t STDBUF = 1 << 17;
+constexpr size_t FILEBUF = 1 << 17;
+#endif
 
 struct Stream {
   unsigned char *pos;  // reading: next byte to deliver; writing: next free byte
@@ -88,6 +93,10 @@ int sputs(const char *text, Stream *s);
 // Formats into a buffer as long as the text needs, then writes it as one
 // piece; on an unbuffered stream that is one write. Gives 0 or -1.
 int sprint(Stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Formats as snprintf does, for the conversions d, i, u, x, X, c, s and %
+// with the flags '-' and '0', a width and the sizes l and z: at most size-1
+// bytes and a NUL. Gives the length of the whole text.
+size_t sformat(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 int sflush(Stream *s);
 int sflushall();

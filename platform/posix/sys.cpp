@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "posix.h"
+#include "sysio.h"
 
 extern char **environ;
 
@@ -55,7 +55,7 @@ int rawcreate(const char *name) {
 }
 
 int rawwrite(int h, const void *p, unsigned n) {
-  return writeall(h, p, n) == 0 ? (int)n : -1;
+  return hwrite(h, p, n) == 0 ? (int)n : -1;
 }
 
 int rawclose(int h) { return close(h) == 0 ? 0 : -1; }
@@ -78,18 +78,6 @@ const char *pgetenv(const char *name) { return getenv(name); }
 // ---------------------------------------------------------------- handles
 
 int pdup(int h) { return fcntl(h, F_DUPFD_CLOEXEC, 3); }
-
-int pdup2(int from, int to) {
-  // A standard stream's pending output belongs where its handle pointed so
-  // far; its buffered input came from there.
-  Stream *s = to == 0 ? instream : to == 1 ? outstream : nullptr;
-  if (s) sflush(s);
-  int r;
-  do r = dup2(from, to);
-  while (r < 0 && errno == EINTR);
-  if (r >= 0 && s) sreset(s);
-  return r < 0 ? -1 : 0;
-}
 
 // ---------------------------------------------------------------- processes
 

@@ -2,6 +2,9 @@
 // every buffer boundary, and their failures.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdio.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -189,6 +192,7 @@ TEST(Stream, OpenModesAndLimits) {
   EXPECT_EQ(sopen("x", "q"), nullptr);
   mkdir("adir", 0777);
   EXPECT_EQ(sopen("adir", "w"), nullptr);
+  EXPECT_EQ(sopen("adir", "r"), nullptr);  // a directory is no file of bytes
 
   Stream *f = sopen("x", "w");  // text unless told otherwise
   sputs("a\n", f);
@@ -225,6 +229,40 @@ TEST(Stream, SameFileNeedsARegularNonEmptyFile) {
   EXPECT_FALSE(ssame(c, b));
   EXPECT_FALSE(ssame(d, e));
   for (Stream *s : {a, b, c, d, e}) sclose(s);
+}
+
+// The streams' own formatter gives exactly the C library's bytes and length,
+// also when the buffer is too small or there is none.
+#define SAMEFORMAT(...)                                                     \
+  do {                                                                      \
+    for (size_t size : {0, 1, 4, 64}) {                                     \
+      char got[64] = "untouched", want[64] = "untouched";                   \
+      size_t n = sformat(size ? got : nullptr, size, __VA_ARGS__);          \
+      int m = snprintf(size ? want : nullptr, size, __VA_ARGS__);           \
+      EXPECT_EQ(n, (size_t)m) << #__VA_ARGS__;                              \
+      EXPECT_STREQ(got, want) << #__VA_ARGS__ << " in " << size << " bytes"; \
+    }                                                                       \
+  } while (0)
+
+TEST(Stream, FormatterMatchesTheCLibrary) {
+  SAMEFORMAT("plain text");
+  SAMEFORMAT("%s: %s\n", "qtap", "Cannot write standard output");
+  SAMEFORMAT("[%s][%5s][%-5s|]", "", "ab", "cd");
+  SAMEFORMAT("%d %d %d %i", 0, -1, INT_MAX, INT_MIN);
+  SAMEFORMAT("%u %u %x %X", 0u, UINT_MAX, 0xBEEFu, 0xBEEFu);
+  SAMEFORMAT("%ld %ld %lu %zu", LONG_MIN, LONG_MAX, ULONG_MAX, (size_t)-1);
+  SAMEFORMAT("\\x%02X \\x%02X %05d %-4d| %4u", 0x7, 0xAB, -42, 7, 12345u);
+  SAMEFORMAT("%c%c%c %%d 100%%", 'a', 0xE9, ' ');
+}
+
+TEST(Stream, LongMessagesGoOutWhole) {
+  TempDir dir;
+  std::string word(5000, 'w');
+  Stream *f = sopen("out", "wt");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sprint(f, "%s\n%s", word.c_str(), word.c_str()), 0);
+  ASSERT_EQ(sclose(f), 0);
+  EXPECT_EQ(readfile("out"), word + "\r\n" + word);
 }
 
 TEST(Alloc, HookFailsExactlyTheNthAllocation) {

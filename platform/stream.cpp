@@ -1,19 +1,14 @@
-// Buffered DOS text and binary streams on POSIX handles.
-#include <errno.h>
-#include <fcntl.h>
+// Buffered DOS text and binary streams, the same on every platform: the
+// backend supplies only the raw handle operations of sysio.h. Builds
+// freestanding too, with nothing of a C library but a few string functions.
 #include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "platform.h"
-#include "posix.h"
+#include "sysio.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -41,21 +36,6 @@ static Stream streams[NSTREAMS] = {
 Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
-
-// Writes all n bytes to a handle, through short writes and EINTR.
-int writeall(int fd, const void *p, size_t n) {
-  const char *q = static_cast<const char *>(p);
-  while (n > 0) {
-    ssize_t k = write(fd, q, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    q += k;
-    n -= (size_t)k;
-  }
-  return 0;
-}
 
 // Translates bytes for text output: from [*pp, pend) into [*qq, qend), each
 // LF as CR LF, as far as both reach; advances both pointers.
@@ -180,7 +160,7 @@ int sflush(Stream *s) {
   s->pos = s->buf;
   if (n == 0) return (s->flags & SERR) ? -1 : 0;
   if (s->flags & SERR) return -1;
-  if (writeall(s->fd, s->buf, n) < 0) {
+  if (hwrite(s->fd, s->buf, n) < 0) {
     // No room from now on, so that sputc too takes the failing slow path.
     s->flags |= SERR;
     s->end = s->buf;
@@ -203,9 +183,7 @@ static size_t refill(Stream *s) {
   // Whatever was written for a person at a terminal is shown before the
   // program waits for the next input.
   if (s == instream && (outstream->flags & SLINE)) sflush(outstream);
-  ssize_t k;
-  do k = read(s->fd, s->buf, s->size);
-  while (k < 0 && errno == EINTR);
+  long k = hread(s->fd, s->buf, s->size);
   s->pos = s->buf;
   if (k <= 0) {
     s->end = s->buf;
@@ -251,8 +229,7 @@ size_t sread(Stream *s, void *p, size_t n) {
         if (s->flags & SEOF) break;
         if ((size_t)(qend - q) >= s->size) {
           // A large request bypasses the buffer.
-          ssize_t k = read(s->fd, q, (size_t)(qend - q));
-          if (k < 0 && errno == EINTR) continue;
+          long k = hread(s->fd, q, (size_t)(qend - q));
           if (k <= 0) {
             s->flags |= (k < 0) ? (SEOF | SERR) : SEOF;
             break;
@@ -327,7 +304,7 @@ int scopy(Stream *in, Stream *out) {
 static int emit(Stream *s, const unsigned char *p, size_t n) {
   if (s->flags & SERR) return -1;
   if (!s->buf) {
-    if (writeall(s->fd, p, n) < 0) {
+    if (hwrite(s->fd, p, n) < 0) {
       s->flags |= SERR;
       return -1;
     }
@@ -367,7 +344,7 @@ int swrite(Stream *s, const void *p, size_t n) {
   if (!s->buf) {
     // Unbuffered text: the whole translated text goes out as one write.
     unsigned char small[4096];
-    unsigned char *t = 2 * n <= sizeof small ? small : static_cast<unsigned char *>(malloc(2 * n));
+    unsigned char *t = 2 * n <= sizeof small ? small : static_cast<unsigned char *>(rawalloc(2 * n));
     if (!t) {
       for (size_t i = 0; i < n; i++)
         if (sputslow(q[i], s) < 0) return -1;
@@ -376,7 +353,7 @@ int swrite(Stream *s, const void *p, size_t n) {
     unsigned char *te = t;
     crlf(&q, q + n, &te, t + 2 * n);
     int r = emit(s, t, (size_t)(te - t));
-    if (t != small) free(t);
+    if (t != small) rawfree(t);
     return r;
   }
   const unsigned char *qend = q + n;
@@ -390,31 +367,152 @@ int swrite(Stream *s, const void *p, size_t n) {
 
 int sputs(const char *text, Stream *s) { return swrite(s, text, strlen(text)); }
 
+// ------------------------------------------------------------ formatting
+
+// Where formatted bytes go: as many as fit before end, all of them counted.
+struct Fmtout {
+  char *p;
+  char *end;
+  size_t n;
+};
+
+static void fmtput(Fmtout *o, const char *s, size_t n) {
+  size_t room = (size_t)(o->end - o->p);
+  size_t k = n < room ? n : room;
+  if (k) memcpy(o->p, s, k);
+  o->p += k;
+  o->n += n;
+}
+
+static void fmtpad(Fmtout *o, char c, size_t n) {
+  while (n-- > 0) fmtput(o, &c, 1);
+}
+
+// The digits of v in base 10 or 16, written backwards ending at end; gives
+// where they begin.
+static char *fmtdigits(char *end, unsigned long v, unsigned base, int upper) {
+  const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    *--end = digits[v % base];
+    v /= base;
+  } while (v);
+  return end;
+}
+
+// Formats as vsnprintf does for the conversions d, i, u, x, X, c, s and %,
+// with the flags '-' and '0', a width, and the sizes l and z: at most size-1
+// bytes and a NUL into buf; gives the length of the whole text. Any other
+// conversion is copied as it stands.
+static size_t vformat(char *buf, size_t size, const char *fmt, va_list ap) {
+  Fmtout o = {buf, buf + (size ? size - 1 : 0), 0};
+  for (const char *f = fmt; *f; f++) {
+    const char *spec = f;
+    if (*f != '%') {
+      while (f[1] && f[1] != '%') f++;
+      fmtput(&o, spec, (size_t)(f - spec + 1));
+      continue;
+    }
+    int left = 0, zero = 0;
+    for (f++; *f == '-' || *f == '0'; f++) {
+      if (*f == '-') left = 1;
+      else zero = 1;
+    }
+    size_t width = 0;
+    for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (size_t)(*f - '0');
+    char len = 0;
+    if (*f == 'l' || *f == 'z') len = *f++;
+    char num[3 * sizeof(long) + 2];
+    const char *s;
+    const char *end = num + sizeof num;
+    const char *sign = "";
+    switch (*f) {
+      case 'd':
+      case 'i': {
+        long v = len == 'l'   ? va_arg(ap, long)
+                 : len == 'z' ? (long)va_arg(ap, size_t)
+                              : va_arg(ap, int);
+        if (v < 0) sign = "-";
+        s = fmtdigits(num + sizeof num, v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, 0);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        unsigned long v = len == 'l'   ? va_arg(ap, unsigned long)
+                          : len == 'z' ? va_arg(ap, size_t)
+                                       : va_arg(ap, unsigned);
+        s = fmtdigits(num + sizeof num, v, *f == 'u' ? 10 : 16, *f == 'X');
+        break;
+      }
+      case 'c':
+        num[0] = (char)va_arg(ap, int);
+        s = num;
+        end = num + 1;
+        zero = 0;
+        break;
+      case 's':
+        s = va_arg(ap, const char *);
+        if (!s) s = "(null)";
+        end = s + strlen(s);
+        zero = 0;
+        break;
+      case '%':
+        s = "%";
+        end = s + 1;
+        width = 0;
+        break;
+      default:
+        // Not one of ours: the text goes out as it is.
+        if (!*f) f--;
+        fmtput(&o, spec, (size_t)(f - spec + 1));
+        continue;
+    }
+    size_t n = strlen(sign) + (size_t)(end - s);
+    size_t pad = width > n ? width - n : 0;
+    if (!left && !zero) fmtpad(&o, ' ', pad);
+    fmtput(&o, sign, strlen(sign));
+    if (!left && zero) fmtpad(&o, '0', pad);
+    fmtput(&o, s, (size_t)(end - s));
+    if (left) fmtpad(&o, ' ', pad);
+  }
+  if (size) *o.p = 0;
+  return o.n;
+}
+
+size_t sformat(char *buf, size_t size, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  size_t n = vformat(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
 int sprint(Stream *s, const char *fmt, ...) {
   char small[1024];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
+  size_t n = vformat(small, sizeof small, fmt, ap);
   va_end(ap);
-  if (n < 0) return -1;
-  if ((size_t)n < sizeof small) return swrite(s, small, (size_t)n);
-  char *big = static_cast<char *>(malloc((size_t)n + 1));
+  if (n < sizeof small) return swrite(s, small, n);
+  char *big = static_cast<char *>(rawalloc(n + 1));
   if (!big) return -1;
   va_start(ap, fmt);
-  vsnprintf(big, (size_t)n + 1, fmt, ap);
+  vformat(big, n + 1, fmt, ap);
   va_end(ap);
-  int r = swrite(s, big, (size_t)n);
-  free(big);
+  int r = swrite(s, big, n);
+  rawfree(big);
   return r;
 }
 
-// Parses a mode ('r', 'w' or 'a', then 'b' or 't') into open flags and
-// stream flags; gives -1 for a mode that is none of these.
-static int parsemode(const char *mode, int *oflags, int *sflags) {
+// ------------------------------------------------------- opening, closing
+
+// Parses a mode ('r', 'w' or 'a', then 'b' or 't') into an open mode of
+// hopen and stream flags; gives -1 for a mode that is none of these.
+static int parsemode(const char *mode, int *how, int *sflags) {
   switch (mode[0]) {
-    case 'r': *oflags = O_RDONLY; *sflags = SREAD; break;
-    case 'w': *oflags = O_WRONLY | O_CREAT | O_TRUNC; *sflags = SWRITE; break;
-    case 'a': *oflags = O_WRONLY | O_CREAT | O_APPEND; *sflags = SWRITE; break;
+    case 'r': *how = HREAD; *sflags = SREAD; break;
+    case 'w': *how = HWRITE; *sflags = SWRITE; break;
+    case 'a': *how = HAPPEND; *sflags = SWRITE; break;
     default: return -1;
   }
   *sflags |= STEXT;
@@ -422,36 +520,16 @@ static int parsemode(const char *mode, int *oflags, int *sflags) {
     if (*m == 'b') *sflags &= ~STEXT;
     else if (*m == 't') *sflags |= STEXT;
   }
-  *oflags |= O_CLOEXEC;
   return 0;
 }
 
-// Opens a file on a handle of 3 or higher, so that it never takes the
-// place of a closed standard handle.
-static int openhigh(const char *name, int oflags) {
-  int fd;
-  do fd = open(name, oflags, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && fd < 3) {
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int e = errno;
-    close(fd);
-    errno = e;
-    fd = high;
-  }
-  return fd;
-}
-
 Stream *sopen(const char *name, const char *mode) {
-  int oflags, sflags;
-  if (parsemode(mode, &oflags, &sflags) < 0) return nullptr;
+  int how, sflags;
+  if (parsemode(mode, &how, &sflags) < 0) return nullptr;
   int slot = 3;
   while (slot < NSTREAMS && (streams[slot].flags & SUSED)) slot++;
-  if (slot == NSTREAMS) {
-    errno = EMFILE;
-    return nullptr;
-  }
-  int fd = openhigh(name, oflags);
+  if (slot == NSTREAMS) return nullptr;
+  int fd = hopen(name, how);
   if (fd < 0) return nullptr;
   Stream *s = &streams[slot];
   s->fd = fd;
@@ -468,36 +546,43 @@ int sclose(Stream *s) {
   int r = sflush(s);
   if (s->flags & SERR) r = -1;
   if (s->fd > 2) {
-    if (close(s->fd) < 0 && errno != EINTR) r = -1;
+    if (hclose(s->fd) < 0) r = -1;
     s->flags = 0;
   }
   return r;
 }
 
-// Empties a stream's buffer after its handle was pointed elsewhere.
-void sreset(Stream *s) {
+// Empties a stream's buffer and clears its end and error marks, after its
+// handle was pointed elsewhere.
+static void sreset(Stream *s) {
   s->flags &= ~(SEOF | SERR);
   s->pos = s->buf;
   s->end = (s->flags & SREAD) ? s->buf : s->buf + s->size;
 }
 
 int sreopen(Stream *s, const char *name, const char *mode) {
-  int oflags, sflags;
-  if (parsemode(mode, &oflags, &sflags) < 0) return -1;
+  int how, sflags;
+  if (parsemode(mode, &how, &sflags) < 0) return -1;
   if ((sflags & (SREAD | SWRITE)) != (s->flags & (SREAD | SWRITE))) return -1;
   sflush(s);
-  int fd = openhigh(name, oflags);
+  int fd = hopen(name, how);
   if (fd < 0) return -1;
-  int r = dup2(fd, s->fd);
-  int e = errno;
-  close(fd);
-  if (r < 0) {
-    errno = e;
-    return -1;
-  }
+  int r = hdup2(fd, s->fd);
+  hclose(fd);
+  if (r < 0) return -1;
   s->flags = (s->flags & ~STEXT) | (sflags & STEXT);
   sreset(s);
   return 0;
+}
+
+int pdup2(int from, int to) {
+  // A standard stream's pending output belongs where its handle pointed so
+  // far; its buffered input came from there.
+  Stream *s = to == 0 ? instream : to == 1 ? outstream : nullptr;
+  if (s) sflush(s);
+  int r = hdup2(from, to);
+  if (r == 0 && s) sreset(s);
+  return r;
 }
 
 int sbinary(const Stream *s) { return !(s->flags & STEXT); }
@@ -507,12 +592,7 @@ void ssetmode(Stream *s, int text) {
   else s->flags &= ~STEXT;
 }
 
-int ssame(const Stream *a, const Stream *b) {
-  struct stat sa, sb;
-  if (fstat(a->fd, &sa) < 0 || fstat(b->fd, &sb) < 0) return 0;
-  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-         sa.st_size > 0;
-}
+int ssame(const Stream *a, const Stream *b) { return hsame(a->fd, b->fd); }
 
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);

@@ -1,0 +1,40 @@
+// Raw handle operations that each backend supplies to the shared streams
+// (platform/stream.cpp). Internal to the platform layer: tool/, cmdrun/ and
+// launcher/ use platform.h.
+#pragma once
+
+#include <stddef.h>
+
+#if defined(QTAP_DOS32)
+// No C library on DOS: the runtime supplies these few.
+extern "C" {
+void *memcpy(void *d, const void *s, size_t n);
+void *memmove(void *d, const void *s, size_t n);
+void *memset(void *d, int c, size_t n);
+void *memchr(const void *s, int c, size_t n);
+size_t strlen(const char *s);
+char *strchr(const char *s, int c);
+}
+#else
+#include <string.h>
+#endif
+
+// Open modes of hopen.
+constexpr int HREAD = 0;    // existing file, for reading
+constexpr int HWRITE = 1;   // created, or truncated when it exists
+constexpr int HAPPEND = 2;  // created when missing; every write goes to the end
+// Opens a file; gives a handle of 3 or higher (never a standard handle, not inherited by
+// children where the platform can say so), or -1 with the error number set. A directory is
+// never opened.
+int hopen(const char *name, int how);
+// Reads up to n bytes; gives how many (0 at the end of the input), or -1 after an error.
+long hread(int h, void *p, unsigned long n);
+// Writes all n bytes, through short writes and interruptions; gives 0 or -1.
+int hwrite(int h, const void *p, unsigned long n);
+int hclose(int h);                 // 0 or -1
+int hdup2(int from, int to);       // makes handle to a duplicate of from; 0 or -1
+int hsame(int a, int b);           // the same regular, non-empty file: 1, else 0
+// Memory for the streams' own needs (a long formatted message); not counted by the
+// allocation test hook. rawfree(nullptr) does nothing.
+void *rawalloc(unsigned long n);
+void rawfree(void *p);
