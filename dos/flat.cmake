@@ -8,8 +8,12 @@ set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_ASM_COMPILER gcc)
 set(QTAP_DOS_MODE flat)
 
+# The compiler's own headers (stddef.h, stdint.h, stdarg.h) and none of the
+# host's C library: the DOS runtime's headers are added by the project.
+execute_process(COMMAND g++ -m32 -print-file-name=include OUTPUT_VARIABLE gccinclude
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
 # -march=i386: the default i686 emits cmov, which DOSBox 0.74 lacks.
-set(CMAKE_CXX_FLAGS_INIT "-m32 -march=i386 -O2 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fcf-protection=none -mgeneral-regs-only -mpreferred-stack-boundary=2 -fno-threadsafe-statics -ffunction-sections -fdata-sections -DQTAP_DOS32=1")
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${gccinclude} -m32 -march=i386 -O2 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fcf-protection=none -mgeneral-regs-only -mpreferred-stack-boundary=2 -fno-threadsafe-statics -ffunction-sections -fdata-sections -DQTAP_DOS32=1")
 set(CMAKE_ASM_FLAGS_INIT "-m32 -march=i386")
 
 set(CMAKE_LINKER ld)

@@ -1,5 +1,6 @@
 // The C++ side of a DOS program's start-up: the argument vector from the
 // environment block and the command tail, then the program's entry.
+#include "../dostail.h"
 #include "../pcore.h"
 #include "dos.h"
 
@@ -10,13 +11,10 @@ u16 dos::pspseg;
 namespace {
 
 constexpr int NPATH = 128;  // bytes of entry 0, the NUL included
-// A tail of 127 bytes splits into at most 64 arguments (a quoted one needs
-// no separator after it, but at least its two quotes).
-constexpr int NARGS = 66;
 
 char self[NPATH];
-char words[256];  // the arguments, each with its NUL
-char *args[NARGS];
+char words[128 + TAILARGS];  // the arguments, each with its NUL
+char *args[TAILARGS + 2];
 
 // Entry 0: the program's full path, which DOS 3 and later put behind the
 // environment's last variable and a word count of 1. Empty where it is
@@ -36,14 +34,8 @@ void findself() {
   }
 }
 
-int blank(int c) { return c == ' ' || c == '\t'; }
-
-// Splits the command tail: blanks and tabs separate arguments. One that
-// begins with a double quote runs to the next double quote, without the
-// quotes, and needs no separator after it; inside it a backslash before a
-// double quote or a backslash stands for that second character. Elsewhere
-// a backslash before a double quote stands for the quote. Gives the count.
-int splittail() {
+// The command tail from the PSP, split the DOS way.
+int args_from_tail() {
   unsigned n = peekb(pspseg, 0x80);
   if (n > 127) n = 127;
   char tail[128];
@@ -53,29 +45,7 @@ int splittail() {
     if (c == '\r') break;
     tail[len] = (char)c;
   }
-  int argc = 1;
-  char *out = words;
-  unsigned i = 0;
-  for (;;) {
-    while (i < len && blank(tail[i])) i++;
-    if (i >= len) break;
-    args[argc++] = out;
-    if (tail[i] == '"') {
-      for (i++; i < len && tail[i] != '"'; i++) {
-        if (tail[i] == '\\' && i + 1 < len && (tail[i + 1] == '"' || tail[i + 1] == '\\')) i++;
-        *out++ = tail[i];
-      }
-      if (i < len) i++;
-    } else {
-      for (; i < len && !blank(tail[i]); i++) {
-        if (tail[i] == '\\' && i + 1 < len && tail[i + 1] == '"') i++;
-        *out++ = tail[i];
-      }
-    }
-    *out++ = 0;
-  }
-  args[argc] = nullptr;
-  return argc;
+  return splittail(tail, len, words, args);
 }
 
 }  // namespace
@@ -84,6 +54,6 @@ int splittail() {
 extern "C" [[noreturn]] void dosmain() {
   findself();
   args[0] = self;
-  int argc = splittail();
+  int argc = args_from_tail();
   pexit(appmain(argc, args));
 }

@@ -1,4 +1,5 @@
 // The launcher's platform services on real-mode DOS (platform/pcore.h).
+#include "../doserr.h"
 #include "../pcore.h"
 #include "dos.h"
 
@@ -10,9 +11,6 @@ constexpr u16 TPARAS = 0x20;
 constexpr u16 DOSNAME = 128;  // bytes of a DOS path, the NUL included
 constexpr int NHANDLERS = 4;
 
-// DOS error codes that a start or a file call can give.
-constexpr int DNOTFOUND = 2, DNOPATH = 3, DNOHANDLES = 4, DDENIED = 5, DNOMEM = 8,
-              DBADENV = 10, DBADFORMAT = 11;
 
 // The parameters of the trampoline, as laid out after tparm in start.S.
 struct Tparm {
@@ -32,18 +30,7 @@ int lasterr;
 void (*handlers[NHANDLERS])();
 int nhandlers;
 
-int errnum(int doserr) {
-  switch (doserr) {
-    case DNOTFOUND:
-    case DNOPATH: return PENOENT;
-    case DNOHANDLES: return 24;
-    case DDENIED: return 13;
-    case DNOMEM: return 12;
-    case DBADENV: return PE2BIG;
-    case DBADFORMAT: return 8;
-    default: return PEINVAL;
-  }
-}
+int errnum(int doserr) { return doserrnum(doserr); }
 
 unsigned slen(const char *s) {
   unsigned n = 0;
@@ -142,19 +129,7 @@ int startone(const char *name, const char *tail, int wait, int *code) {
 
 int perrno() { return lasterr; }
 
-const char *perrtext(int err) {
-  switch (err) {
-    case 0: return "Error 0";
-    case PENOENT: return "No such file or directory";
-    case PE2BIG: return "Argument list too long";
-    case 8: return "Exec format error";
-    case 12: return "Not enough memory";
-    case 13: return "Permission denied";
-    case 24: return "Too many open files";
-    case PEINVAL: return "Invalid argument";
-    default: return "Unknown error";
-  }
-}
+const char *perrtext(int err) { return doserrtext(err); }
 
 void perrput(const char *text) {
   char buf[256];

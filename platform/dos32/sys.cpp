@@ -1,0 +1,305 @@
+// The platform services of a 32-bit DOS program, through INT 21h of the
+// extender: handles and files, errors, the environment, program starts and
+// the end.
+#include <string.h>
+
+#include "../doserr.h"
+#include "../platform.h"
+#include "../sysio.h"
+#include "dos32.h"
+
+using namespace dos32;
+
+namespace {
+
+constexpr int NHANDLERS = 8;
+constexpr unsigned DOSNAME = 128;  // bytes of a DOS path, the NUL included
+
+int lasterr;
+void (*handlers[NHANDLERS])();
+int nhandlers;
+
+// A DOS call's result: the value, or -1 with the error number set.
+long check(long r) {
+  if (r < 0) {
+    lasterr = doserrnum((int)-r);
+    return -1;
+  }
+  return r;
+}
+
+// Device information of a handle (IOCTL 00h), or -1.
+long devinfo(int h) { return dos(0x4400, (u32)h); }
+
+// The position of a handle: moved by off from whence (0 start, 1 here,
+// 2 end); gives the new one, or -1.
+long seek(int h, long off, int whence) {
+  Regs r = {0x4200u | (u32)whence, (u32)h, (u32)off >> 16, (u32)off & 0xFFFF, 0, 0};
+  if (int21(&r) != 0) return -1;
+  return (long)((r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF));
+}
+
+long filesize(int h) {
+  long here = seek(h, 0, 1);
+  long end = here < 0 ? -1 : seek(h, 0, 2);
+  if (here >= 0) seek(h, here, 0);
+  return end;
+}
+
+// A file's date and time (function 5700h), as one number, or -1.
+long stamp(int h) {
+  Regs r = {0x5700, (u32)h, 0, 0, 0, 0};
+  if (int21(&r) != 0) return -1;
+  return (long)((r.edx & 0xFFFF) << 16 | (r.ecx & 0xFFFF));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ handles
+
+int hopen(const char *name, int how) {
+  long h;
+  // Bit 7 of the open mode: the file is not inherited by child programs.
+  if (how == HREAD) {
+    h = dos(0x3D80, 0, 0, (u32)name);
+  } else if (how == HWRITE) {
+    h = dos(0x3C00, 0, 0, (u32)name);
+  } else {
+    h = dos(0x3D81, 0, 0, (u32)name);
+    if (h == -DNOTFOUND) h = dos(0x3C00, 0, 0, (u32)name);
+    if (h >= 0 && seek((int)h, 0, 2) < 0) {
+      dos(0x3E00, (u32)h);
+      h = -DDENIED;
+    }
+  }
+  return (int)check(h);
+}
+
+long hread(int h, void *p, unsigned long n) { return check(dos(0x3F00, (u32)h, (u32)n, (u32)p)); }
+
+int hwrite(int h, const void *p, unsigned long n) {
+  const char *q = static_cast<const char *>(p);
+  while (n > 0) {
+    long k = check(dos(0x4000, (u32)h, (u32)n, (u32)q));
+    if (k < 0) return -1;
+    if (k == 0) {
+      // DOS writes less than asked when the disk is full.
+      lasterr = PENOSPC;
+      return -1;
+    }
+    q += k;
+    n -= (unsigned long)k;
+  }
+  return 0;
+}
+
+int hclose(int h) { return check(dos(0x3E00, (u32)h)) < 0 ? -1 : 0; }
+
+int hdup2(int from, int to) { return check(dos(0x4600, (u32)from, (u32)to)) < 0 ? -1 : 0; }
+
+// DOS keeps no file identity a program can read. Two handles are taken to
+// be one file when both are files on the same drive with the same size and
+// date, and a byte put at the end of the second (then taken back) shows at
+// the end of the first.
+int hsame(int a, int b) {
+  long ia = devinfo(a), ib = devinfo(b);
+  if (ia < 0 || ib < 0 || (ia & 0x80) || (ib & 0x80) || (ia & 0x3F) != (ib & 0x3F)) return 0;
+  long sa = filesize(a), sb = filesize(b);
+  if (sa <= 0 || sa != sb || stamp(a) != stamp(b)) return 0;
+  long here = seek(b, 0, 1);
+  if (here < 0 || seek(b, 0, 2) < 0) return 0;
+  int same = 0;
+  if (dos(0x4000, (u32)b, 1, (u32)"?") == 1) {
+    dos(0x6800, (u32)b);  // committed, so that the other handle sees it
+    same = filesize(a) == sa + 1;
+    if (seek(b, sb, 0) >= 0) dos(0x4000, (u32)b, 0, (u32)"");  // back to its size
+    dos(0x6800, (u32)b);
+  }
+  seek(b, here, 0);
+  return same;
+}
+
+// --------------------------------------------------------- files
+
+int paccess(const char *name) { return check(dos(0x4300, 0, 0, (u32)name)) < 0 ? -1 : 0; }
+
+int pnewfile(const char *name) {
+  long h = dos(0x5B00, 0, 0, (u32)name);
+  if (h == -80) return 1;  // the file exists
+  if (h < 0) {
+    // A directory of that name, or a name that cannot be a file here.
+    if (paccess(name) == 0) return 1;
+    check(h);
+    return -1;
+  }
+  dos(0x3E00, (u32)h);
+  return 0;
+}
+
+int premove(const char *name) { return check(dos(0x4100, 0, 0, (u32)name)) < 0 ? -1 : 0; }
+
+int rawcreate(const char *name) { return (int)check(dos(0x3C00, 0, 0, (u32)name)); }
+
+int rawwrite(int h, const void *p, unsigned n) { return (int)check(dos(0x4000, (u32)h, n, (u32)p)); }
+
+int rawclose(int h) { return hclose(h); }
+
+int pdup(int h) { return (int)check(dos(0x4500, (u32)h)); }
+
+// ----------------------------------------------------------- errors
+
+int perrno() { return lasterr; }
+
+const char *perrtext(int err) { return doserrtext(err); }
+
+void pperror(const char *prefix) {
+  int e = lasterr;
+  sprint(errstream, "%s: %s\n", prefix, perrtext(e));
+}
+
+void perrput(const char *text) { sputs(text, errstream); }
+
+const char *pgetenv(const char *name) {
+  const char *env = environ();
+  if (!env) return nullptr;
+  size_t n = strlen(name);
+  for (const char *p = env; *p;) {
+    size_t len = strlen(p);
+    if (len > n && p[n] == '=' && memcmp(p, name, n) == 0) return p + n + 1;
+    p += len + 1;
+  }
+  return nullptr;
+}
+
+// ----------------------------------------------------------- the end
+
+int patexit(void (*fn)()) {
+  if (nhandlers == NHANDLERS) return -1;
+  handlers[nhandlers++] = fn;
+  return 0;
+}
+
+void pexit(int status) {
+  while (nhandlers > 0) handlers[--nhandlers]();
+  sflushall();
+  dexit(status);
+}
+
+long pequiphook = -1;
+
+unsigned pequip() { return pequiphook != -1 ? (unsigned)pequiphook : 0x0002; }
+
+int pwholeargs() { return 1; }
+
+// ------------------------------------------------------ program starts
+
+namespace {
+
+// Starts one candidate file with the command tail (count byte, text, CR)
+// and waits; gives 0 and the exit code, or the DOS error code.
+int startone(const char *name, const char *tail, int *code) {
+  // The 4B00h block: the environment (0: a copy of the program's) and the
+  // tail, each as an offset and a selector.
+  u8 b[12] = {};
+  *reinterpret_cast<u32 *>(b + 6) = (u32)tail;
+  *reinterpret_cast<u16 *>(b + 10) = datasel();
+  Regs r = {0x4B00, (u32)b, 0, (u32)name, 0, 0};
+  int e = int21(&r);
+  if (e) return e;
+  *code = (int)(dos(0x4D00) & 0xFF);
+  return 0;
+}
+
+// The last component of a path.
+const char *base(const char *name) {
+  const char *b = name;
+  for (const char *p = name; *p; p++)
+    if (*p == '\\' || *p == '/' || *p == ':') b = p + 1;
+  return b;
+}
+
+int isbat(const char *path) {
+  size_t n = strlen(path);
+  return n >= 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 'b' &&
+         (path[n - 2] | 0x20) == 'a' && (path[n - 1] | 0x20) == 't';
+}
+
+// Starts path, with args after it; a batch file runs through COMSPEC as
+// "/C path args". Gives 0 and the exit code, or the DOS error code.
+int run(const char *path, const char *args, int *code) {
+  char tail[128];
+  unsigned t = 0;
+  const char *prog = path;
+  size_t alen = strlen(args), plen = strlen(path);
+  if (isbat(path)) {
+    prog = pgetenv("COMSPEC");
+    if (!prog) return DNOTFOUND;
+    if (4 + plen + alen > 126) return DBADENV;
+    memcpy(tail + 1, " /C ", 4);
+    memcpy(tail + 5, path, plen);
+    t = 4 + (unsigned)plen;
+  }
+  if (t + alen > 126) return DBADENV;
+  memcpy(tail + 1 + t, args, alen);
+  t += (unsigned)alen;
+  tail[0] = (char)t;
+  tail[1 + t] = '\r';
+  return startone(prog, tail, code);
+}
+
+// Tries dir (len bytes, 0 for none) joined with name, and a name without
+// an extension as .COM, .EXE and .BAT in that order. Gives 0 and the exit
+// code, or the DOS error code; DNOTFOUND when no candidate exists.
+int startin(const char *dir, unsigned len, const char *name, const char *args, int *code) {
+  static const char *const exts[3] = {".COM", ".EXE", ".BAT"};
+  char path[DOSNAME];
+  unsigned n = 0;
+  if (len) {
+    if (len + 1 >= DOSNAME) return DNOPATH;
+    memcpy(path, dir, len);
+    n = len;
+    if (path[n - 1] != '\\' && path[n - 1] != '/') path[n++] = '\\';
+  }
+  size_t nlen = strlen(name);
+  if (n + nlen + 5 > DOSNAME) return DNOPATH;
+  memcpy(path + n, name, nlen + 1);
+  int noext = strchr(base(name), '.') == nullptr;
+  for (int i = 0; i < (noext ? 3 : 1); i++) {
+    if (noext) memcpy(path + n + nlen, exts[i], 5);
+    if (dos(0x4300, 0, 0, (u32)path) >= 0) return run(path, args, code);
+  }
+  return DNOTFOUND;
+}
+
+}  // namespace
+
+int pspawn(const char *prog, const char *const argv[]) {
+  // The tail: a blank before each argument after the name.
+  char args[128];
+  unsigned n = 0;
+  for (int i = 1; argv[i]; i++) {
+    size_t len = strlen(argv[i]);
+    if (n + 1 + len > 126) {
+      lasterr = PE2BIG;
+      return -1;
+    }
+    args[n++] = ' ';
+    memcpy(args + n, argv[i], len);
+    n += (unsigned)len;
+  }
+  args[n] = 0;
+  int code = 0;
+  int e = startin("", 0, prog, args, &code);
+  const char *path = base(prog) != prog ? nullptr : pgetenv("PATH");
+  while ((e == DNOTFOUND || e == DNOPATH) && path && *path) {
+    const char *semi = strchr(path, ';');
+    unsigned len = semi ? (unsigned)(semi - path) : (unsigned)strlen(path);
+    if (len) e = startin(path, len, prog, args, &code);
+    path += len + (semi ? 1 : 0);
+  }
+  if (e) {
+    lasterr = doserrnum(e);
+    return -1;
+  }
+  return code;
+}
