@@ -1,5 +1,5 @@
-// Converts arbitrary ELF images (laid over a good one by XOR when the first
-// byte is not 0): nothing is read outside the image, and a module that the
+// Converts arbitrary ELF images (or damage laid over a good one, overlay):
+// nothing is read outside the image, and a module that the
 // conversion gives passes the loader's check unless it has more objects or
 // memory than the loader takes.
 #include <stdint.h>
@@ -11,13 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const Bytes good = elfbytes(allrels());
   if (size == 0) return 0;
-  Bytes elf;
-  if (data[0] == 0) {
-    elf.assign(data + 1, data + size);
-  } else {
-    elf = good;
-    for (size_t i = 1; i < size && i - 1 < elf.size(); i++) elf[i - 1] ^= data[i];
-  }
+  Bytes elf = overlay(good, data, size);
   Bytes m;
   if (!convert(elf, &m).empty()) return 0;
   uint32_t nobj = rd32(m.data() + LENOBJ);

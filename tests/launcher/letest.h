@@ -172,6 +172,15 @@ inline Bytes elfbytes(const TElf &e) {
   return b;
 }
 
+// The fuzz targets' input: with a first byte of 0 the rest as it is;
+// otherwise the rest laid over good by XOR, so that most damage is near-valid.
+inline Bytes overlay(const Bytes &good, const uint8_t *data, size_t size) {
+  if (data[0] == 0) return Bytes(data + 1, data + size);
+  Bytes b = good;
+  for (size_t i = 1; i < size && i - 1 < b.size(); i++) b[i - 1] ^= data[i];
+  return b;
+}
+
 // Converts; gives "" and the module, or the message.
 inline std::string convert(const Bytes &elf, Bytes *mod) {
   unsigned char *out = nullptr;
