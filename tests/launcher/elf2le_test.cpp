@@ -139,6 +139,24 @@ TEST(Elf2le, StoredPages) {
   }
 }
 
+// An empty section where one segment ends and the next begins belongs to
+// the one it begins; one past the last segment's end, to the one it ends.
+TEST(Elf2le, EmptySectionsAtSegmentEnds) {
+  TElf e;
+  e.entry = 0x10000;
+  e.segs = {{0x10000, 0x1000, PFR | PFX, pattern(0x1000, 1)}, {0x11000, 0x1000, PFR | PFW, pattern(0x1000, 2)}};
+  e.secs = {{".text", 0x10000, 0x1000, false}, {".data", 0x11000, 0x1000, false},
+            {".start", 0x11000, 0, false}, {".end", 0x12000, 0, false}};
+  e.syms = {{"start", 0x11000, 3, false}, {"end", 0x12000, 4, false}, {"_stacktop", 0x12000, 4, false}};
+  addrel(e, TEXT, 0x10100, R38632, 1, 0);
+  addrel(e, TEXT, 0x10104, R38632, 2, 0);
+  Bytes m;
+  ASSERT_EQ(convert(elfbytes(e), &m), "");
+  EXPECT_EQ(records(m, 0), (Bytes{7, 0, 0x00, 0x01, 2, 0, 0, 7, 0, 0x04, 0x01, 2, 0x00, 0x10}));
+  EXPECT_EQ(hdr(m, LEESPOBJ), 2u);
+  EXPECT_EQ(hdr(m, LEESP), 0x1000u);
+}
+
 // Object numbers over 255 take the 16-bit form.
 TEST(Elf2le, ObjectNumbersOver255) {
   TElf e;
