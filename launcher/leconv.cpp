@@ -48,8 +48,7 @@ struct Conv {
   uint32_t *recs;  // per page: bytes of its records, then where they start
 };
 
-int fail(Conv *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int fail(Conv *c, const char *fmt, ...) {
+__attribute__((format(printf, 2, 3))) int fail(Conv *c, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(c->err, LEERRMAX, fmt, ap);
@@ -125,13 +124,14 @@ int readsegs(Conv *c) {
   return 0;
 }
 
-// The segment that holds len bytes at addr (len 0: addr may be its end),
-// or -1.
+// The segment that holds len bytes at addr, or -1. An empty place (len 0)
+// belongs to the segment that holds its byte, or else to one it ends.
 int segat(const Conv *c, uint32_t addr, uint32_t len) {
-  for (uint32_t i = 0; i < c->nseg; i++) {
-    uint64_t lo = c->segs[i].vaddr, hi = lo + c->segs[i].memsz;
-    if (addr >= lo && (len ? (uint64_t)addr + len <= hi : addr <= hi)) return (int)i;
-  }
+  for (uint32_t i = 0; i < c->nseg; i++)
+    if (addr >= c->segs[i].vaddr && (uint64_t)addr + (len ? len : 1) <= (uint64_t)c->segs[i].vaddr + c->segs[i].memsz)
+      return (int)i;
+  for (uint32_t i = 0; len == 0 && i < c->nseg; i++)
+    if (addr == (uint64_t)c->segs[i].vaddr + c->segs[i].memsz) return (int)i;
   return -1;
 }
 
@@ -160,10 +160,7 @@ const unsigned char *sym(const Conv *c, uint32_t tab, uint32_t i) {
 // absolute one the segment its value lies in or ends. -1 when none.
 int symseg(const Conv *c, const unsigned char *s) {
   uint32_t shndx = rd16(s + 14);
-  if (shndx == SHNABS) {
-    int i = segat(c, rd32(s + 4), 1);
-    return i >= 0 ? i : segat(c, rd32(s + 4), 0);
-  }
+  if (shndx == SHNABS) return segat(c, rd32(s + 4), 0);
   return shndx < c->shnum ? c->secseg[shndx] : -1;
 }
 

@@ -24,10 +24,10 @@
 //   - the header: "LE", little-endian byte and word order, format level 0,
 //     CPU 80386, page size 4096, a program (not a library, loadable, with
 //     its internal fixups), 1 to LEMAXOBJ objects;
-//   - the loader section runs from the object table to the fixup page
-//     table, which starts the fixup section; both lie inside the file, and
-//     the object table, page map, fixup page table and record table each
-//     lie inside their section;
+//   - the loader section starts at the object table and ends at or before
+//     the fixup page table, which starts the fixup section; both lie
+//     inside the file, and the object table, page map, fixup page table
+//     and record table each lie inside their section;
 //   - each object gets memory of its virtual size rounded up to whole pages
 //     (lememsize), zero-filled, at a flat base of the loader's choosing
 //     (the relocation base address is not used; a base that is a multiple
