@@ -115,7 +115,9 @@ void stubmain(int argc, char **argv) {
   if (slot > NXARGV - 2) failed(0);
   if (sum <= MAXTAIL) {
     pstart(extender, xargv, 0);
-    failed(perrno());
+    // Quotes that keep arguments whole can make the tail too long for
+    // DOS: the response-file way carries it then.
+    if (perrno() != PE2BIG) failed(perrno());
   }
   writetmp();
   xargv[2] = tmparg;

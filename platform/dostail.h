@@ -41,3 +41,51 @@ inline int splittail(const char *tail, unsigned len, char *words, char **args) {
   args[argc] = nullptr;
   return argc;
 }
+
+// Writes an argument into a command tail so that splittail gives it back
+// whole: as it is when it is not empty, holds no blank or tab, does not
+// begin with a double quote and holds no backslash before a double quote;
+// otherwise in double quotes, with each double quote and backslash behind
+// a backslash. Gives the bytes written, or 0 when they would pass end.
+inline unsigned tailarg(const char *a, char *out, const char *end) {
+  int quote = !a[0] || a[0] == '"';
+  for (const char *p = a; *p; p++)
+    if (*p == ' ' || *p == '\t' || (p[0] == '\\' && p[1] == '"')) quote = 1;
+  char *q = out;
+  if (quote) {
+    if (q == end) return 0;
+    *q++ = '"';
+  }
+  for (const char *p = a; *p; p++) {
+    if (quote && (*p == '"' || *p == '\\')) {
+      if (q == end) return 0;
+      *q++ = '\\';
+    }
+    if (q == end) return 0;
+    *q++ = *p;
+  }
+  if (quote) {
+    if (q == end) return 0;
+    *q++ = '"';
+  }
+  return (unsigned)(q - out);
+}
+
+// The DOS command tail of a program started with argv: a count byte, a
+// blank before each argument from argv[1] on (tailarg's form), and a CR.
+// tail holds TAILMAX + 2 bytes. Gives 0, or -1 when the text would pass
+// TAILMAX characters.
+constexpr unsigned TAILMAX = 126;
+inline int jointail(const char *const argv[], char *tail) {
+  char *q = tail + 1, *end = tail + 1 + TAILMAX;
+  for (int i = 1; argv[i]; i++) {
+    if (q == end) return -1;
+    *q++ = ' ';
+    unsigned n = tailarg(argv[i], q, end);
+    if (n == 0 && (argv[i][0] || q == end)) return -1;
+    q += n;
+  }
+  tail[0] = (char)(q - tail - 1);
+  *q = '\r';
+  return 0;
+}

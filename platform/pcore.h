@@ -44,9 +44,9 @@ int patexit(void (*fn)());
 // The error number tells why a start failed.
 int pstart(const char *prog, const char *const argv[], int wait);
 
-// 1 where a started program receives its arguments whole (the host's exec);
-// 0 where they are joined into a command tail that the program splits
-// again at blanks (DOS).
+// 1 where a started program receives its arguments whole: the host's exec,
+// or DOS, where the command tail puts an argument that holds a blank in
+// quotes that the program's start-up takes off again.
 int pwholeargs();
 
 // The program's entry. The platform's start-up calls it with the argument

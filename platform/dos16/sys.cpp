@@ -1,5 +1,6 @@
 // The launcher's platform services on real-mode DOS (platform/pcore.h).
 #include "../doserr.h"
+#include "../dostail.h"
 #include "../pcore.h"
 #include "dos.h"
 
@@ -201,26 +202,19 @@ void pexit(int status) {
   dexit(status);
 }
 
-// The command tail is a blank before each argument from argv[1] on, at most
-// 126 characters and a CR. The search: a name with a drive or directory is
+// The command tail is a blank before each argument from argv[1] on, each
+// in double quotes where the program's start-up needs them to give it back
+// whole, at most 126 characters and a CR. The search: a name with a drive or directory is
 // tried as it is; otherwise the current directory first, then each non-empty
 // ';'-separated PATH entry, joined with a backslash unless it ends in one
 // or in '/'. It ends at the first start that succeeds or that fails for a
 // reason other than the file not being there.
 int pstart(const char *prog, const char *const argv[], int wait) {
-  char tail[128];
-  unsigned n = 0;
-  for (int i = 1; argv[i]; i++) {
-    unsigned len = slen(argv[i]);
-    if (n + 1 + len > 126) {
-      lasterr = PE2BIG;
-      return -1;
-    }
-    tail[1 + n++] = ' ';
-    for (unsigned j = 0; j < len; j++) tail[1 + n++] = argv[i][j];
+  char tail[TAILMAX + 2];
+  if (jointail(argv, tail) < 0) {
+    lasterr = PE2BIG;
+    return -1;
   }
-  tail[0] = (char)n;
-  tail[1 + n] = '\r';
 
   int code = 0;
   int e = startone(prog, tail, wait, &code);
@@ -253,4 +247,4 @@ int pstart(const char *prog, const char *const argv[], int wait) {
   return code;
 }
 
-int pwholeargs() { return 0; }
+int pwholeargs() { return 1; }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../doserr.h"
+#include "../dostail.h"
 #include "../platform.h"
 #include "../sysio.h"
 #include "dos32.h"
@@ -224,33 +225,34 @@ int isbat(const char *path) {
          (path[n - 2] | 0x20) == 'a' && (path[n - 1] | 0x20) == 't';
 }
 
-// Starts path, with args after it; a batch file runs through COMSPEC as
-// "/C path args". Gives 0 and the exit code, or the DOS error code.
-int run(const char *path, const char *args, int *code) {
-  char tail[128];
-  unsigned t = 0;
+// Starts path with the arguments of argv after its name; a batch file runs
+// through COMSPEC as "/C path ...". Gives 0 and the exit code, or the DOS
+// error code.
+int run(const char *path, const char *const argv[], int *code) {
+  const char *av[TAILARGS + 4];
   const char *prog = path;
-  size_t alen = strlen(args), plen = strlen(path);
+  int n = 0;
+  av[n++] = path;
   if (isbat(path)) {
     prog = pgetenv("COMSPEC");
     if (!prog) return DNOTFOUND;
-    if (4 + plen + alen > 126) return DBADENV;
-    memcpy(tail + 1, " /C ", 4);
-    memcpy(tail + 5, path, plen);
-    t = 4 + (unsigned)plen;
+    av[n++] = "/C";
+    av[n++] = path;
   }
-  if (t + alen > 126) return DBADENV;
-  memcpy(tail + 1 + t, args, alen);
-  t += (unsigned)alen;
-  tail[0] = (char)t;
-  tail[1 + t] = '\r';
+  for (int i = 1; argv[i]; i++) {
+    if (n == TAILARGS + 2) return DBADENV;
+    av[n++] = argv[i];
+  }
+  av[n] = nullptr;
+  char tail[TAILMAX + 2];
+  if (jointail(av, tail) < 0) return DBADENV;
   return startone(prog, tail, code);
 }
 
 // Tries dir (len bytes, 0 for none) joined with name, and a name without
 // an extension as .COM, .EXE and .BAT in that order. Gives 0 and the exit
 // code, or the DOS error code; DNOTFOUND when no candidate exists.
-int startin(const char *dir, unsigned len, const char *name, const char *args, int *code) {
+int startin(const char *dir, unsigned len, const char *name, const char *const argv[], int *code) {
   static const char *const exts[3] = {".COM", ".EXE", ".BAT"};
   char path[DOSNAME];
   unsigned n = 0;
@@ -266,7 +268,7 @@ int startin(const char *dir, unsigned len, const char *name, const char *args, i
   int noext = strchr(base(name), '.') == nullptr;
   for (int i = 0; i < (noext ? 3 : 1); i++) {
     if (noext) memcpy(path + n + nlen, exts[i], 5);
-    if (dos(0x4300, 0, 0, (u32)path) >= 0) return run(path, args, code);
+    if (dos(0x4300, 0, 0, (u32)path) >= 0) return run(path, argv, code);
   }
   return DNOTFOUND;
 }
@@ -274,27 +276,13 @@ int startin(const char *dir, unsigned len, const char *name, const char *args, i
 }  // namespace
 
 int pspawn(const char *prog, const char *const argv[]) {
-  // The tail: a blank before each argument after the name.
-  char args[128];
-  unsigned n = 0;
-  for (int i = 1; argv[i]; i++) {
-    size_t len = strlen(argv[i]);
-    if (n + 1 + len > 126) {
-      lasterr = PE2BIG;
-      return -1;
-    }
-    args[n++] = ' ';
-    memcpy(args + n, argv[i], len);
-    n += (unsigned)len;
-  }
-  args[n] = 0;
   int code = 0;
-  int e = startin("", 0, prog, args, &code);
+  int e = startin("", 0, prog, argv, &code);
   const char *path = base(prog) != prog ? nullptr : pgetenv("PATH");
   while ((e == DNOTFOUND || e == DNOPATH) && path && *path) {
     const char *semi = strchr(path, ';');
     unsigned len = semi ? (unsigned)(semi - path) : (unsigned)strlen(path);
-    if (len) e = startin(path, len, prog, args, &code);
+    if (len) e = startin(path, len, prog, argv, &code);
     path += len + (semi ? 1 : 0);
   }
   if (e) {

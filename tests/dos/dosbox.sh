@@ -169,10 +169,15 @@ words111=${a111# }" "
 tool='C:\BIN\TOOL.EXE'
 xbin='C:\NONE;C:\XBIN'
 # What the launcher splits from the mixed tail, and that tail padded so that
-# it takes the response-file way.
+# it takes the response-file way: every argument reaches the extender whole,
+# in double quotes where it holds a blank, and "" for an empty one; the file
+# quotes the same way and drops the empty one.
 mixed=' "a b" '"'"'x y'"'"' @list "" "q\"r" plain'
-mixargs='a b '"'"'x y'"'"' @list  q"r plain'
-mixfile='a b "'"'"'x" y'"'"' @list  q"r plain '
+mixargs='"a b" '"'"'x y'"'"' @list "" q"r plain'
+mixfile='"a b" "'"'"'x" y'"'"' @list  q"r plain '
+# A sum of 126 that the quotes of "a b" make 128: the response-file way.
+qfall=' "a b" q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q12345678'
+qfallfile='"a b" q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q1234567890 q12345678 '
 pad=' pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890'
 padwords='pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 pad4567890 '
 
@@ -183,6 +188,7 @@ run T127 "$tool" "$xbin" "" "" "$a111"
 run NOARGS "$tool" "$xbin" "" "" ""
 run MIXD "$tool" "$xbin" "" "" "$mixed"
 run MIXR "$tool" "$xbin" "" "" "$mixed$pad"
+run QFALL "$tool" "$xbin" "" "" "$qfall"
 run X99D "$tool" "$xbin" 99 "" " a b"
 run X99R "$tool" "$xbin" 99 "" "$a111"
 run NONED "$tool" 'C:\NONE;C:\BIN' "" "" " a b"
@@ -275,6 +281,7 @@ rec P " $tool @DidAzi.tmp" "[$words111]"; ran T127 0 "$R"
 rec P " $tool"; ran NOARGS 0 "$R"
 rec P " $tool $mixargs" none; ran MIXD 0 "$R"
 rec P " $tool @DidAzi.tmp" "[$mixfile$padwords]"; ran MIXR 0 "$R"
+rec P " $tool @DidAzi.tmp" "[$qfallfile]"; ran QFALL 0 "$R"
 rec P " $tool a b"; ran X99D 99 "$R"
 rec P " $tool @DidAzi.tmp" "[$words111]"; ran X99R 99 "$R"
 failed NONED 1 "$notfound"
