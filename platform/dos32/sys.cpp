@@ -111,7 +111,10 @@ int hsame(int a, int b) {
   if (here < 0 || seek(b, 0, 2) < 0) return 0;
   int same = 0;
   if (dos(0x4000, (u32)b, 1, (u32)"?") == 1) {
-    dos(0x6800, (u32)b);  // committed, so that the other handle sees it
+    // Committed, and the handle moved, so that the byte reaches the file
+    // where the other handle looks.
+    dos(0x6800, (u32)b);
+    seek(b, 0, 1);
     same = filesize(a) == sa + 1;
     if (seek(b, sb, 0) >= 0) dos(0x4000, (u32)b, 0, (u32)"");  // back to its size
     dos(0x6800, (u32)b);

@@ -3,9 +3,11 @@
 // file ERR.TXT. Writes the program's exit code to RC.TXT as a decimal number
 // and a line end ("exec error N" when DOS could not start it, then exit code
 // 255), and ends with the same code. Both files go to the directory that
-// the variable OUT names ("C:\X\"), by default the current one. Taking the
-// program from the environment leaves the whole command tail to the program
-// under test.
+// the variable OUT names ("C:\X\"), by default the current one. When the
+// variable STDIN names a file, the program's standard input is that file;
+// STDOUT names a file created for its standard output, STDAPP one it
+// appends to. Taking the program and the files from the environment leaves
+// the whole command tail to the program under test.
 #include "../../platform/pcore.h"
 #include "dostest.h"
 
@@ -29,7 +31,7 @@ const char *outfile(const char *name) {
 }  // namespace
 
 int appmain(int, char **) {
-  Rec rc = {};
+  static Rec rc;
   char run[128];
   if (envget("OUT", out, sizeof out) != 0) out[0] = 0;
   int code = 255;
@@ -39,6 +41,21 @@ int appmain(int, char **) {
     int h = dcreate(outfile("ERR.TXT"));
     if (h >= 0) {
       ddup2(h, 2);
+      dclose(h);
+    }
+    static char name[128];
+    if (envget("STDIN", name, sizeof name) == 0 && (h = dopen(name, 0)) >= 0) {
+      ddup2(h, 0);
+      dclose(h);
+    }
+    if (envget("STDOUT", name, sizeof name) == 0 && (h = dcreate(name)) >= 0) {
+      ddup2(h, 1);
+      dclose(h);
+    }
+    if (envget("STDAPP", name, sizeof name) == 0 && (h = dopen(name, 1)) >= 0) {
+      Regs r = {0x4202, (u16)h, 0, 0, 0, 0, 0};
+      intdos(&r);
+      ddup2(h, 1);
       dclose(h);
     }
     Execblk b = {0, 0x80, pspseg, 0x5C, pspseg, 0x6C, pspseg};

@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# One table of end-to-end cases, run on the host and on DOS (in one headless
+# DOSBox session): each case's standard output, standard error, status and
+# the files left in its directory must be the same on both. The launcher's
+# own path in messages is the one thing written as <SELF> on both sides, as
+# the two platforms name it differently.
+#   table.sh CASES BINDIR DOSDIR DOSTESTDIR
+# BINDIR holds the host programs (and gen), DOSDIR the DOS ones, DOSTESTDIR
+# the DOS test programs (errto.exe among them). Exits 77 when dosbox is not
+# installed.
+#
+# A case is one line of CASES, five fields separated by '|':
+#   NAME | PROGRAM | ARGUMENTS | STANDARD INPUT | SETUP
+# NAME: the case's directory, 8 letters or digits at most. PROGRAM: qtap,
+# qrun, qsay, or a test program, found on PATH on both sides. ARGUMENTS: a
+# DOS command tail, split the DOS way on the host; @NAME@ stands for one of
+# the long texts below. STANDARD INPUT: pieces joined by '+', each text for
+# printf, *SEED:SIZE for gen's bytes, or *rep:N:TEXT for TEXT N times (write
+# '+' as \x2b). SETUP, blank-separated words:
+#   FILE=TEXT    a file made before the run (TEXT as standard input's; a
+#                blank as \x20)
+#   full         standard output on a full drive (DOS: a full FAT floppy;
+#                the host: /dev/full); no OUT.TXT is compared then
+#   >>FILE       standard output appended to FILE
+#   as=FILE.EXE  the program run as a copy of that name in the directory
+#   VAR:=VALUE   an environment variable for the run
+set -u
+cases=$1
+bin=$(cd "$2" && pwd)
+dos=$(cd "$3" && pwd)
+dostest=$(cd "$4" && pwd)
+if ! command -v dosbox >/dev/null; then
+  echo "dosbox is not installed: skipped"
+  exit 77
+fi
+w=$(mktemp -d)
+[ -n "${QTAP_KEEP:-}" ] && echo "keeping $w" || trap 'rm -rf "$w"' EXIT
+CR=$'\r'
+
+# The long texts that ARGUMENTS may name.
+words() { # N LEN PREFIX: N words of LEN characters
+  local i s=""
+  for ((i = 0; i < $1; i++)); do s+=" $(printf "%-$2s" "$3$i" | tr ' ' x)"; done
+  printf '%s' "${s# }"
+}
+declare -A long=(
+  [W110]=$(words 10 10 w)         # ten words of 10: the direct way's last sum
+  [W111]="$(words 10 10 w)x"      # one more: the response-file way
+  [W100]=$(words 10 9 w)          # 99 characters
+)
+
+# dossplit TAIL: the arguments as a DOS program's start-up splits them,
+# into the array argv.
+dossplit() {
+  local t=$1 i=0 n=${#1} a c
+  argv=()
+  while :; do
+    while ((i < n)) && [[ ${t:i:1} == [' 	'] ]]; do ((i++)); done
+    ((i < n)) || break
+    a=""
+    if [ "${t:i:1}" = '"' ]; then
+      for ((i++; i < n; i++)); do
+        c=${t:i:1}
+        [ "$c" = '"' ] && break
+        if [ "$c" = '\' ] && ((i + 1 < n)) && [[ ${t:i+1:1} == ['"\'] ]]; then
+          ((i++))
+          c=${t:i:1}
+        fi
+        a+=$c
+      done
+      ((i < n)) && ((i++))
+    else
+      for (( ; i < n; i++)); do
+        c=${t:i:1}
+        [[ $c == [' 	'] ]] && break
+        if [ "$c" = '\' ] && ((i + 1 < n)) && [ "${t:i+1:1}" = '"' ]; then
+          ((i++))
+          c=${t:i:1}
+        fi
+        a+=$c
+      done
+    fi
+    argv+=("$a")
+  done
+}
+
+# content TEXT FILE: writes TEXT, pieces joined by '+': each printf's text,
+# or *SEED:SIZE for gen's bytes, or *rep:N:TEXT for TEXT N times.
+content() {
+  local piece spec n i
+  : >"$2"
+  IFS=+ read -ra pieces <<<"$1"
+  for piece in "${pieces[@]}"; do
+    spec=${piece#\*}
+    if [[ $piece == \*rep:* ]]; then
+      spec=${spec#rep:}
+      n=${spec%%:*}
+      for ((i = 0; i < n; i++)); do printf "${spec#*:}"; done >>"$2"
+    elif [[ $piece == \** ]]; then
+      "$bin/gen" "${spec%%:*}" "${spec#*:}" >>"$2"
+    else
+      printf "$piece" >>"$2"
+    fi
+  done
+}
+
+trim() {
+  local s=$1
+  s=${s#"${s%%[! ]*}"}
+  printf '%s' "${s%"${s##*[! ]}"}"
+}
+
+# ------------------------------------------------------------- the cases
+host=$w/host
+c=$w/c
+mkdir -p "$host" "$c/BIN" "$w/home"
+cp "$dos"/*.EXE "$c/BIN/"
+cp "$dostest/errto.exe" "$c/E.EXE"
+for f in "$dostest"/*.EXE; do [ -e "$f" ] && cp "$f" "$c/BIN/"; done
+bat=$c/RUN.BAT
+printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\n' >"$bat"
+
+# A full floppy: a FAT image whose free space a file takes up.
+full=$w/full.img
+mkfs.fat -C "$full" 360 >/dev/null
+free=$(mdir -i "$full" :: 2>/dev/null | sed -n 's/bytes free//p' | tr -dc 0-9)
+head -c "${free:-0}" /dev/zero >"$w/fill"
+mcopy -i "$full" "$w/fill" ::FILL.BIN
+printf 'Z:\\IMGMOUNT.COM A %s -t floppy > NUL\r\n' "$full" >>"$bat"
+
+names=()
+declare -A what
+while IFS='|' read -r name prog args input setup; do
+  name=$(trim "$name")
+  [[ -z $name || $name == \#* ]] && continue
+  prog=$(trim "$prog") args=$(trim "$args") input=$(trim "$input") setup=$(trim "$setup")
+  if [[ ! $name =~ ^[A-Z0-9]{1,8}$ ]] || [ -n "${what[$name]:-}" ]; then
+    echo "bad or repeated case name: $name"
+    exit 2
+  fi
+  while [[ $args =~ @([A-Z0-9]+)@ ]]; do args=${args//"@${BASH_REMATCH[1]}@"/${long[${BASH_REMATCH[1]}]}}; done
+  names+=("$name")
+  what[$name]="$prog $args"
+  h=$host/$name d=$c/$name
+  mkdir -p "$h" "$d"
+  content "$input" "$h/IN.TXT"
+  cp "$h/IN.TXT" "$d/IN.TXT"
+  out=OUT.TXT append="" self=$prog env=()
+  printf 'CD \\%s\r\nSET STDIN=IN.TXT\r\n' "$name" >>"$bat"
+  for s in $setup; do
+    case $s in
+      full) out=full ;;
+      '>>'*) append=${s#>>} ;;
+      as=*) self=${s#as=} ;;
+      *:=*) env+=("${s%%:=*}=${s#*:=}") ;;
+      *=*)
+        content "${s#*=}" "$h/${s%%=*}"
+        cp "$h/${s%%=*}" "$d/${s%%=*}"
+        ;;
+    esac
+  done
+  # The host: the program from BINDIR, or a copy with the stand-in beside it.
+  hp=$bin/$prog
+  if [ "$self" != "$prog" ]; then
+    cp "$bin/$prog" "$h/$self"
+    cp "$bin/dos4gw.exe" "$h/"
+    hp=$h/$self
+  fi
+  printf '%s' "$hp" | tr / '\\' >"$h/.self"
+  dossplit "$args"
+  (
+    cd "$h" || exit 2
+    for e in "${env[@]}"; do export "$e"; done
+    export PATH="$bin:$PATH"
+    if [ "$out" = full ]; then exec >/dev/full; elif [ -n "$append" ]; then exec >>"$append"; else exec >OUT.TXT; fi
+    "$hp" "${argv[@]}" <IN.TXT 2>ERR.TXT
+    printf '%d\r\n' $? >RC.TXT
+  )
+  rm -f "$h/dos4gw.exe"
+  echo "$self" >"$h/.prog"
+  # DOS: through E.EXE, which puts standard error in ERR.TXT and the status
+  # in RC.TXT, and takes the program and the other files from variables.
+  if [ "$self" != "$prog" ]; then
+    cp "$c/BIN/${prog^^}.EXE" "$d/$self"
+    printf 'SET RUN=C:\\%s\\%s\r\n' "$name" "$self" >>"$bat"
+    printf 'C:\\%s\\%s' "$name" "$self" >"$h/.dosself"
+  else
+    printf 'SET RUN=C:\\BIN\\%s.EXE\r\n' "${prog^^}" >>"$bat"
+    printf 'C:\\BIN\\%s.EXE' "${prog^^}" >"$h/.dosself"
+  fi
+  for e in "${env[@]}"; do printf 'SET %s\r\n' "$e" >>"$bat"; done
+  if [ "$out" = full ]; then
+    printf 'SET STDOUT=A:\\OUT.TXT\r\n' >>"$bat"
+  elif [ -n "$append" ]; then
+    printf 'SET STDAPP=%s\r\n' "$append" >>"$bat"
+  else
+    printf 'SET STDOUT=OUT.TXT\r\n' >>"$bat"
+  fi
+  printf 'C:\\E.EXE %s\r\n' "${args//%/%%}" >>"$bat"
+  printf 'SET STDOUT=\r\nSET STDAPP=\r\n' >>"$bat"
+  for e in "${env[@]}"; do printf 'SET %s=\r\n' "${e%%=*}" >>"$bat"; done
+done <"$cases"
+printf 'EXIT\r\n' >>"$bat"
+
+cat >"$w/dosbox.conf" <<'CONF'
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+ems=false
+umb=false
+CONF
+
+start=$(date +%s%N)
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" \
+  timeout -k 5 "${QTAP_DOSBOX_TIMEOUT:-120}" dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" \
+  -c "RUN.BAT" >"$w/dosbox.log" 2>&1
+st=$?
+echo "DOSBox session of ${#names[@]} cases: $((($(date +%s%N) - start) / 1000000)) ms"
+
+# ----------------------------------------------------------- comparison
+fails=0
+bad() {
+  echo "FAIL $*"
+  fails=$((fails + 1))
+}
+if [ $st -ne 0 ]; then
+  bad "dosbox ended with status $st (124 or 137: timed out)"
+  cat "$w/dosbox.log"
+fi
+
+# left DIR: the files in DIR but the case's own, names in capitals, each
+# with its bytes' digest.
+left() {
+  local f
+  for f in "$1"/*; do
+    [ -e "$f" ] || continue
+    case ${f##*/} in IN.TXT | OUT.TXT | ERR.TXT | RC.TXT | .*) continue ;; esac
+    if [ -d "$f" ]; then
+      echo "${f##*/}/" | tr a-z A-Z
+    else
+      printf '%s %s\n' "$(echo "${f##*/}" | tr a-z A-Z)" "$(md5sum <"$f" | cut -c1-32)"
+    fi
+  done | sort
+}
+
+# fetch DIR NAME: the file NAME of DIR, whatever the case of its letters.
+fetch() { find "$1" -maxdepth 1 -iname "$2" -print -quit; }
+
+for name in "${names[@]}"; do
+  h=$host/$name d=$c/$name
+  for f in OUT.TXT ERR.TXT RC.TXT; do
+    hf=$(fetch "$h" $f) df=$(fetch "$d" $f)
+    if [ -z "$hf" ] || [ -z "$df" ]; then
+      [ -z "$hf" ] && [ -z "$df" ] || bad "$name (${what[$name]}): $f only on one side"
+      continue
+    fi
+    if [ $f = ERR.TXT ]; then
+      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$h/.self")/<SELF>/g" "$hf" >"$h/err.norm"
+      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$h/.dosself")/<SELF>/g" "$df" >"$d/err.norm"
+      hf=$h/err.norm df=$d/err.norm
+    fi
+    if ! cmp -s "$hf" "$df"; then
+      bad "$name (${what[$name]}): $f differs, host then DOS:"
+      od -An -c "$hf" | head -5
+      echo "  --"
+      od -An -c "$df" | head -5
+    fi
+  done
+  rm -f "$h/err.norm" "$d/err.norm"
+  # The program's copy differs by nature: one is the host's, one DOS's.
+  self=$(cat "$h/.prog")
+  rm -f "$h/$self" "$(fetch "$d" "$self")"
+  hl=$(left "$h") dl=$(left "$d")
+  [ "$hl" = "$dl" ] || bad "$name (${what[$name]}): files left differ, host then DOS:"$'\n'"$hl"$'\n'"  --"$'\n'"$dl"
+done
+
+if [ $fails -ne 0 ]; then
+  echo "$fails differences"
+  exit 1
+fi
+echo "all ${#names[@]} cases give the same on the host and on DOS"
