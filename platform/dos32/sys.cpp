@@ -60,13 +60,14 @@ long stamp(int h) {
 
 int hopen(const char *name, int how) {
   long h;
-  // Bit 7 of the open mode: the file is not inherited by child programs.
+  // Inherited by child programs: DOS keeps that mark with the open file,
+  // which the duplicates that redirect a child's standard handles share.
   if (how == HREAD) {
-    h = dos(0x3D80, 0, 0, (u32)name);
+    h = dos(0x3D00, 0, 0, (u32)name);
   } else if (how == HWRITE) {
     h = dos(0x3C00, 0, 0, (u32)name);
   } else {
-    h = dos(0x3D81, 0, 0, (u32)name);
+    h = dos(0x3D01, 0, 0, (u32)name);
     if (h == -DNOTFOUND) h = dos(0x3C00, 0, 0, (u32)name);
     if (h >= 0 && seek((int)h, 0, 2) < 0) {
       dos(0x3E00, (u32)h);

@@ -113,7 +113,7 @@ trim() {
 # ------------------------------------------------------------- the cases
 host=$w/host
 c=$w/c
-mkdir -p "$host" "$c/BIN" "$w/home"
+mkdir -p "$host" "$c/BIN" "$w/home" "$w/meta"
 cp "$dos"/*.EXE "$c/BIN/"
 cp "$dostest/errto.exe" "$c/E.EXE"
 for f in "$dostest"/*.EXE; do [ -e "$f" ] && cp "$f" "$c/BIN/"; done
@@ -166,7 +166,7 @@ while IFS='|' read -r name prog args input setup; do
     cp "$bin/dos4gw.exe" "$h/"
     hp=$h/$self
   fi
-  printf '%s' "$hp" | tr / '\\' >"$h/.self"
+  printf '%s' "$hp" | tr / '\\' >"$w/meta/$name.self"
   dossplit "$args"
   (
     cd "$h" || exit 2
@@ -177,16 +177,16 @@ while IFS='|' read -r name prog args input setup; do
     printf '%d\r\n' $? >RC.TXT
   )
   rm -f "$h/dos4gw.exe"
-  echo "$self" >"$h/.prog"
+  echo "$self" >"$w/meta/$name.prog"
   # DOS: through E.EXE, which puts standard error in ERR.TXT and the status
   # in RC.TXT, and takes the program and the other files from variables.
   if [ "$self" != "$prog" ]; then
     cp "$c/BIN/${prog^^}.EXE" "$d/$self"
     printf 'SET RUN=C:\\%s\\%s\r\n' "$name" "$self" >>"$bat"
-    printf 'C:\\%s\\%s' "$name" "$self" >"$h/.dosself"
+    printf 'C:\\%s\\%s' "$name" "$self" >"$w/meta/$name.dosself"
   else
     printf 'SET RUN=C:\\BIN\\%s.EXE\r\n' "${prog^^}" >>"$bat"
-    printf 'C:\\BIN\\%s.EXE' "${prog^^}" >"$h/.dosself"
+    printf 'C:\\BIN\\%s.EXE' "${prog^^}" >"$w/meta/$name.dosself"
   fi
   for e in "${env[@]}"; do printf 'SET %s\r\n' "$e" >>"$bat"; done
   if [ "$out" = full ]; then
@@ -250,17 +250,20 @@ if [ $st -ne 0 ]; then
   cat "$w/dosbox.log"
 fi
 
-# left DIR: the files in DIR but the case's own, names in capitals, each
-# with its bytes' digest.
+# left DIR: the files in DIR but the case's own, each with its bytes'
+# digest: names in capitals, and a host name that begins with the ".\" of
+# the runner's scratch names without it, as DOS reads that name.
 left() {
-  local f
-  for f in "$1"/*; do
+  local f n
+  for f in "$1"/* "$1"/.[!.]*; do
     [ -e "$f" ] || continue
-    case ${f##*/} in IN.TXT | OUT.TXT | ERR.TXT | RC.TXT | .*) continue ;; esac
+    n=${f##*/}
+    case $n in IN.TXT | OUT.TXT | ERR.TXT | RC.TXT) continue ;; esac
+    n=$(printf '%s' "${n#.\\}" | tr a-z A-Z)
     if [ -d "$f" ]; then
-      echo "${f##*/}/" | tr a-z A-Z
+      echo "$n/"
     else
-      printf '%s %s\n' "$(echo "${f##*/}" | tr a-z A-Z)" "$(md5sum <"$f" | cut -c1-32)"
+      printf '%s %s\n' "$n" "$(md5sum <"$f" | cut -c1-32)"
     fi
   done | sort
 }
@@ -277,9 +280,9 @@ for name in "${names[@]}"; do
       continue
     fi
     if [ $f = ERR.TXT ]; then
-      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$h/.self")/<SELF>/g" "$hf" >"$h/err.norm"
-      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$h/.dosself")/<SELF>/g" "$df" >"$d/err.norm"
-      hf=$h/err.norm df=$d/err.norm
+      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.self")/<SELF>/g" "$hf" >"$w/meta/host.err"
+      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.dosself")/<SELF>/g" "$df" >"$w/meta/dos.err"
+      hf=$w/meta/host.err df=$w/meta/dos.err
     fi
     if ! cmp -s "$hf" "$df"; then
       bad "$name (${what[$name]}): $f differs, host then DOS:"
@@ -288,9 +291,8 @@ for name in "${names[@]}"; do
       od -An -c "$df" | head -5
     fi
   done
-  rm -f "$h/err.norm" "$d/err.norm"
   # The program's copy differs by nature: one is the host's, one DOS's.
-  self=$(cat "$h/.prog")
+  self=$(cat "$w/meta/$name.prog")
   rm -f "$h/$self" "$(fetch "$d" "$self")"
   hl=$(left "$h") dl=$(left "$d")
   [ "$hl" = "$dl" ] || bad "$name (${what[$name]}): files left differ, host then DOS:"$'\n'"$hl"$'\n'"  --"$'\n'"$dl"
