@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The runner on DOS, what the host cannot show: QRUN.EXE starting children of
+# every kind from protected mode (real-mode programs, batch files through
+# COMSPEC, extended programs nested two deep), a child of 500 KB fitting in
+# the conventional memory left, and all memory given back after a line of 50
+# commands with option files. Runs once with XMS and once without (the
+# extender then takes raw memory from INT 15h), one DOSBox session each.
+#   runner.sh DOSDIR DOSTESTDIR
+set -u
+dos=$(cd "$1" && pwd)
+dostest=$(cd "$2" && pwd)
+if ! command -v dosbox >/dev/null; then
+  echo "dosbox is not installed: skipped"
+  exit 77
+fi
+w=$(mktemp -d)
+[ -n "${QTAP_KEEP:-}" ] && echo "keeping $w" || trap 'rm -rf "$w"' EXIT
+CR=$'\r'
+fails=0
+bad() {
+  echo "FAIL $*"
+  fails=$((fails + 1))
+}
+
+# session XMS: the cases in C:\ with xms=XMS; their files stay in $w/XMS.
+session() {
+  local c=$w/$1
+  mkdir -p "$c/BIN" "$c/home"
+  cp "$dos"/*.EXE "$dostest"/*.EXE "$dostest"/dosmem.exe "$c/BIN/"
+  cp "$dostest/errto.exe" "$c/E.EXE"
+  # A line of 50 commands, each with an option file; before and after it,
+  # what memory is free.
+  # The lines: qrun joins the words of each file with blanks.
+  local i
+  for ((i = 1; i <= 50; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
+  printf 'dosmem; tp a b' >"$c/LMEM.TXT"
+  printf 'B x y; tp after' >"$c/LBAT.TXT"
+  printf '@ECHO OFF\r\nECHO batch %%1\r\n' >"$c/B.BAT"
+  printf "qrun 'echo two deep|tp -'; tp back" >"$c/LNEST.TXT"
+  # Each case's output goes to O<n>.TXT: the variable that names it keeps
+  # its length, so that the shell's environment, and with it the free
+  # memory, stays the same from one case to the next.
+  {
+    printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET RUN=C:\\BIN\\QRUN.EXE\r\nSET STDOUT=O1.TXT\r\n'
+    printf 'DOSMEM > BEFORE.TXT\r\n'
+    printf 'C:\\E.EXE @L50.TXT\r\nREN RC.TXT R1.TXT\r\nREN ERR.TXT E1.TXT\r\n'
+    printf 'DOSMEM > AFTER.TXT\r\n'
+    printf 'SET STDOUT=O2.TXT\r\nC:\\E.EXE @LMEM.TXT\r\nREN RC.TXT R2.TXT\r\nREN ERR.TXT E2.TXT\r\n'
+    printf 'SET STDOUT=O3.TXT\r\nC:\\E.EXE @LBAT.TXT\r\nREN RC.TXT R3.TXT\r\nREN ERR.TXT E3.TXT\r\n'
+    printf 'SET STDOUT=O4.TXT\r\nC:\\E.EXE @LNEST.TXT\r\nREN RC.TXT R4.TXT\r\nREN ERR.TXT E4.TXT\r\n'
+    printf 'DOSMEM > LAST.TXT\r\nEXIT\r\n'
+  } >"$c/RUN.BAT"
+  cat >"$c/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+[dos]
+xms=$1
+ems=false
+umb=false
+CONF
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$c/home" \
+    timeout -k 5 120 dosbox -conf "$c/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
+    >"$c/dosbox.log" 2>&1 || bad "xms=$1: dosbox ended with status $? (124 or 137: timed out)"
+}
+
+# has FILE BYTES: the file holds exactly BYTES.
+has() {
+  if [ ! -f "$1" ]; then
+    bad "no $1"
+  elif ! cmp -s "$1" <(printf '%s' "$2"); then
+    bad "$1 differs (got, then expected):"
+    cat -A "$1"
+    echo
+    printf '%s' "$2" | cat -A
+    echo
+  fi
+}
+
+for xms in true false; do
+  session $xms
+  c=$w/$xms
+  want=""
+  for ((i = 1; i <= 50; i++)); do want+="[o$i]$CR"$'\n'; done
+  has "$c/O1.TXT" "$want"
+  has "$c/R1.TXT" "0$CR"$'\n'
+  has "$c/E1.TXT" ""
+  cmp -s "$c/BEFORE.TXT" "$c/AFTER.TXT" ||
+    bad "xms=$xms: memory after 50 commands: $(cat "$c/AFTER.TXT"), before: $(cat "$c/BEFORE.TXT")"
+  cmp -s "$c/BEFORE.TXT" "$c/LAST.TXT" || bad "xms=$xms: memory at the end: $(cat "$c/LAST.TXT")"
+  [ -z "$(cd "$c" && ls | grep -i '^#')" ] || bad "xms=$xms: scratch files left: $(cd "$c" && ls | grep -i '^#')"
+  # A real-mode child sees the memory a child of 500 KB needs.
+  conv=$(sed -n 's/^conv=\([0-9]*\).*/\1/p' "$c/O2.TXT")
+  [ -n "$conv" ] && [ "$conv" -ge 32000 ] || bad "xms=$xms: a child of QRUN has $conv paragraphs: $(cat "$c/O2.TXT")"
+  grep -q "^\[a\]\[b\]$CR\$" "$c/O2.TXT" || bad "xms=$xms: after the real-mode child: $(cat -A "$c/O2.TXT")"
+  # A batch file gets its options in an option file too, as every command.
+  has "$c/O3.TXT" "batch @.\\#0000001.tmp$CR"$'\n'"[after]$CR"$'\n'
+  has "$c/E3.TXT" ""
+  has "$c/O4.TXT" "[-]$CR"$'\n'"two deep$CR"$'\n'"[back]$CR"$'\n'
+  has "$c/E4.TXT" ""
+done
+
+if [ $fails -ne 0 ]; then
+  echo "$fails failed checks"
+  exit 1
+fi
+echo "the runner's children on DOS: all checks passed"
