@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# QRUN.EXE against COMMAND.COM in DOSBox, one session: a line of 50 commands
+# "tp oN" (the table's test program, an extended program) through QRUN.EXE,
+# which writes an option file for each, and a batch file of the same 50
+# commands through the DOS shell; ROUNDS rounds taking turns, timed by
+# TIMEIT with the BIOS clock. Prints each one's time per command and the
+# ratio, at cycles=max.
+#   bench/dos/runner.sh [BUILDDIR] [ROUNDS]     (default build, 5)
+set -eu
+build=$(cd "${1:-build}" && pwd)
+rounds=${2:-5}
+command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
+w=$(mktemp -d)
+trap 'rm -rf "$w"' EXIT
+c=$w/c
+mkdir -p "$c" "$w/home"
+cp "$build"/dos/*.EXE "$build"/dostest/TP.EXE "$build"/dostest/timeit.exe "$c/"
+n=50
+for ((i = 1; i <= n; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
+{
+  printf '@ECHO OFF\r\n'
+  for ((i = 1; i <= n; i++)); do printf 'TP o%d\r\n' $i; done
+} >"$c/B50.BAT"
+{
+  printf '@ECHO OFF\r\nSET PATH=C:\\\r\n'
+  printf 'QRUN.EXE @L50.TXT > Q.OUT\r\nZ:\\COMMAND.COM /C B50.BAT > B.OUT\r\n'
+  for ((i = 0; i < rounds; i++)); do
+    printf 'TIMEIT.EXE 2 NUL QRUN.EXE @L50.TXT >> T.TXT\r\n'
+    printf 'TIMEIT.EXE 2 NUL Z:\\COMMAND.COM /C B50.BAT >> T.TXT\r\n'
+  done
+  printf 'EXIT\r\n'
+} >"$c/RUN.BAT"
+cat >"$w/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+CONF
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" timeout -k 5 600 \
+  dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" >"$w/dosbox.log" 2>&1
+cmp -s "$c/Q.OUT" "$c/B.OUT" || { echo "the two ways gave different output" >&2; exit 1; }
+tr -d '\r' <"$c/T.TXT" | awk -v rounds="$rounds" -v n="$n" '
+  { split($2, a, "="); ms[NR % 2] += a[2]; runs[NR % 2] += 2 }
+  END {
+    q = ms[1] / (runs[1] * n); b = ms[0] / (runs[0] * n)
+    printf "%d commands, %d runs each way:\n", n, runs[1]
+    printf "  QRUN.EXE (an option file each): %.1f ms per command\n", q
+    printf "  COMMAND.COM batch file:         %.1f ms per command\n", b
+    printf "  ratio %.2f\n", q / b
+  }'
