@@ -23,8 +23,12 @@ void findself() {
   u16 env = envseg();
   if (!env) return;
   u16 off = 0;
-  while (off < 0x8000 && (peekb(env, off) || peekb(env, (u16)(off + 1)))) off++;
-  off = (u16)(off + 2);
+  // The variables end with an empty one: one NUL more, or the only one.
+  if (peekb(env, 0)) {
+    while (off < 0x8000 && (peekb(env, off) || peekb(env, (u16)(off + 1)))) off++;
+    off++;
+  }
+  off++;
   if (off >= 0x8000 || peekw(env, off) < 1) return;
   off = (u16)(off + 2);
   for (int i = 0; i < NPATH - 1; i++) {

@@ -22,8 +22,12 @@ void findself() {
   const char *env = environ();
   if (!env) return;
   unsigned off = 0;
-  while (off < 0x8000 && (env[off] || env[off + 1])) off++;
-  off += 2;
+  // The variables end with an empty one: one NUL more, or the only one.
+  if (env[0]) {
+    while (off < 0x8000 && (env[off] || env[off + 1])) off++;
+    off++;
+  }
+  off++;
   if (off >= 0x8000 || (u8)env[off] != 1 || env[off + 1] != 0) return;
   const char *p = env + off + 2;
   for (int i = 0; i < NPATH - 1 && p[i]; i++) self[i] = p[i];

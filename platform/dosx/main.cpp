@@ -78,10 +78,13 @@ void newenv() {
   u8 *psp = static_cast<u8 *>(flat((u32)pspseg << 4));
   u16 oldseg = *reinterpret_cast<u16 *>(psp + 0x2C);
   const u8 *old = static_cast<const u8 *>(flat((u32)oldseg << 4));
-  u32 vars = 0;
-  if (oldseg)
-    while (vars < 0x7FFE && (old[vars] || old[vars + 1])) vars++;
-  vars = oldseg ? vars + 2 : 2;  // the variables and the empty string after them
+  // The variables and the empty one that ends them: a NUL more, or the
+  // only one.
+  u32 vars = 1;
+  if (oldseg && old[0]) {
+    for (vars = 0; vars < 0x7FFE && (old[vars] || old[vars + 1]);) vars++;
+    vars += 2;
+  }
   u32 plen = (u32)strlen(path) + 1;
   Rmregs r = {};
   r.ebx = (vars + 2 + plen + 15) / 16;
@@ -91,7 +94,7 @@ void newenv() {
   if (oldseg)
     memcpy(env, old, vars);
   else
-    env[0] = env[1] = 0;
+    env[0] = 0;
   env[vars] = 1;
   env[vars + 1] = 0;
   memcpy(env + vars + 2, path, plen);
