@@ -7,6 +7,7 @@
 # programs' outputs are compared first.
 #   bench/dos/copy.sh [BUILDDIR] [ROUNDS]     (default build, 5)
 set -eu
+. "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
@@ -40,29 +41,8 @@ run() { # CYCLES: one session; leaves the lines of TIMEIT in $w/times-CYCLES
     printf 'EXIT\r\n'
   } >"$bat"
   rm -f "$c/T.TXT"
-  cat >"$w/dosbox.conf" <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=$1
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-CONF
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" timeout -k 5 600 \
-    dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" >"$w/dosbox.log" 2>&1
+  dosconf "$w/dosbox.conf" true "$1"
+  dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
   cmp -s "$c/Q1.OUT" "$c/R1.OUT" || { echo "the named-file copies differ" >&2; exit 1; }
   cmp -s "$c/Q2.OUT" "$c/R2.OUT" || { echo "the standard-input copies differ" >&2; exit 1; }
   tr -d '\r' <"$c/T.TXT" >"$w/times-$1"

@@ -7,6 +7,7 @@
 # ratio, at cycles=max.
 #   bench/dos/runner.sh [BUILDDIR] [ROUNDS]     (default build, 5)
 set -eu
+. "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
@@ -30,29 +31,8 @@ for ((i = 1; i <= n; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
   done
   printf 'EXIT\r\n'
 } >"$c/RUN.BAT"
-cat >"$w/dosbox.conf" <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-CONF
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" timeout -k 5 600 \
-  dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" >"$w/dosbox.log" 2>&1
+dosconf "$w/dosbox.conf"
+dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
 cmp -s "$c/Q.OUT" "$c/B.OUT" || { echo "the two ways gave different output" >&2; exit 1; }
 tr -d '\r' <"$c/T.TXT" | awk -v rounds="$rounds" -v n="$n" '
   { split($2, a, "="); ms[NR % 2] += a[2]; runs[NR % 2] += 2 }

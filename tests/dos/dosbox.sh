@@ -5,6 +5,7 @@
 # afterwards. Exits 77 (skipped) only when dosbox is not installed.
 #   dosbox.sh DOSDIR TESTDIR QBIND
 set -u
+. "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2 qbind=$3
 if ! command -v dosbox >/dev/null; then
   echo "dosbox is not installed: skipped"
@@ -79,36 +80,7 @@ big() {
   cp "$w/big.exe" "$1"
 }
 
-cat >"$w/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=false
-ems=false
-umb=false
-CONF
+dosconf "$w/dosbox.conf" false
 
 # ---------------------------------------------------------------- cases
 #   run NAME PROGRAM PATH XCODE SETUP TAIL
@@ -217,9 +189,7 @@ run RODRIVED "$tool" "$xbin" "" rodrive " a"
 printf 'EXIT\r\n' >>"$bat"
 
 start=$(date +%s%N)
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" \
-  timeout -k 5 60 dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
-  >"$w/dosbox.log" 2>&1
+dosrun "$w/dosbox.conf" "$c" "$w/home" 60 "$w/dosbox.log"
 st=$?
 ms=$((($(date +%s%N) - start) / 1000000))
 echo "DOSBox session of the DOS cases: $ms ms"

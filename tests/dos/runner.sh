@@ -7,6 +7,7 @@
 # extender then takes raw memory from INT 15h), one DOSBox session each.
 #   runner.sh DOSDIR DOSTESTDIR
 set -u
+. "$(dirname "$0")/dosboxlib.sh"
 dos=$(cd "$1" && pwd)
 dostest=$(cd "$2" && pwd)
 if ! command -v dosbox >/dev/null; then
@@ -50,34 +51,9 @@ session() {
     printf 'SET STDOUT=O4.TXT\r\nC:\\E.EXE @LNEST.TXT\r\nREN RC.TXT R4.TXT\r\nREN ERR.TXT E4.TXT\r\n'
     printf 'DOSMEM > LAST.TXT\r\nEXIT\r\n'
   } >"$c/RUN.BAT"
-  cat >"$c/dosbox.conf" <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-[dos]
-xms=$1
-ems=false
-umb=false
-CONF
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$c/home" \
-    timeout -k 5 120 dosbox -conf "$c/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
-    >"$c/dosbox.log" 2>&1 || bad "xms=$1: dosbox ended with status $? (124 or 137: timed out)"
+  dosconf "$c/dosbox.conf" "$1"
+  dosrun "$c/dosbox.conf" "$c" "$c/home" 120 "$c/dosbox.log" ||
+    bad "xms=$1: dosbox ended with status $? (124 or 137: timed out)"
 }
 
 # has FILE BYTES: the file holds exactly BYTES.

@@ -25,6 +25,7 @@
 #   as=FILE.EXE  the program run as a copy of that name in the directory
 #   VAR:=VALUE   an environment variable for the run
 set -u
+. "$(dirname "$0")/../dos/dosboxlib.sh"
 cases=$1
 bin=$(cd "$2" && pwd)
 dos=$(cd "$3" && pwd)
@@ -202,40 +203,10 @@ while IFS='|' read -r name prog args input setup; do
 done <"$cases"
 printf 'EXIT\r\n' >>"$bat"
 
-cat >"$w/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-ems=false
-umb=false
-CONF
+dosconf "$w/dosbox.conf"
 
 start=$(date +%s%N)
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home" \
-  timeout -k 5 "${QTAP_DOSBOX_TIMEOUT:-120}" dosbox -conf "$w/dosbox.conf" -c "mount c \"$c\"" -c "c:" \
-  -c "RUN.BAT" >"$w/dosbox.log" 2>&1
+dosrun "$w/dosbox.conf" "$c" "$w/home" "${QTAP_DOSBOX_TIMEOUT:-120}" "$w/dosbox.log"
 st=$?
 echo "DOSBox session of ${#names[@]} cases: $((($(date +%s%N) - start) / 1000000)) ms"
 

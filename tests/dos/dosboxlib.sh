@@ -1,0 +1,47 @@
+# Helpers of the scripts that run DOSBox headless: its configuration and
+# one session. Sourced; sets nothing else.
+
+# dosconf FILE [XMS] [CYCLES] [MEMSIZE]: a configuration with sound, MIDI and
+# serial ports off (a quick start), XMS on or off (default true), the CPU
+# speed (default max) and the memory in MB (default 16).
+dosconf() {
+  cat >"$1" <<CONF
+[sdl]
+output=surface
+[dosbox]
+memsize=${4:-16}
+[cpu]
+cycles=${3:-max}
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=${2:-true}
+ems=false
+umb=false
+CONF
+}
+
+# dosrun CONF DRIVE HOME SECONDS LOG: one session with DRIVE as C: running
+# C:\RUN.BAT, its own HOME (dosbox writes a file there), killed after
+# SECONDS; the console's text goes to LOG. Gives dosbox's status (124 or 137
+# when it was killed).
+dosrun() {
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$3" \
+    timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "RUN.BAT" >"$5" 2>&1
+}
