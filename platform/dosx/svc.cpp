@@ -94,6 +94,19 @@ void passdos(Frame *f) {
   toframe(f, &r);
 }
 
+// A DOS call with the program's registers in r and its pointers replaced
+// by offsets in the transfer buffer. None of these functions gives results
+// in EDX, ESI or EDI, so the program gets them back as it gave them, still
+// pointing at its own buffers.
+void bufdos(Frame *f, Rmregs *r) {
+  const u32 edx = f->edx, esi = f->esi, edi = f->edi;
+  rmint(0x21, r);
+  toframe(f, r);
+  f->edx = edx;
+  f->esi = esi;
+  f->edi = edi;
+}
+
 // ------------------------------------------------------------ INT 21h
 
 void readfile(Frame *f) {
@@ -147,8 +160,7 @@ void namecall(Frame *f) {
   Rmregs r;
   fromframe(f, &r);
   r.edx = 0;
-  rmint(0x21, &r);
-  toframe(f, &r);
+  bufdos(f, &r);
 }
 
 void ioctl(Frame *f) {
@@ -161,8 +173,7 @@ void ioctl(Frame *f) {
   Rmregs r;
   fromframe(f, &r);
   r.edx = 0;
-  rmint(0x21, &r);
-  toframe(f, &r);
+  bufdos(f, &r);
   if (!(r.flags & FCARRY) && (sub == 2 || sub == 4)) memcpy(ptr(f->edx), xfer(), r.eax & 0xFFFF);
 }
 
@@ -217,6 +228,9 @@ void exec(Frame *f) {
   result(f, dos(0x4B00, &r));
 }
 
+// 4Eh and 4Fh through a real-mode DTA in the transfer buffer, set before
+// each call (a program started meanwhile moves DOS's DTA); the search's
+// state lives in the program's DTA between the calls.
 void findfile(Frame *f, int first) {
   u8 *dta = ptr(progdta ? progdta : ((u32)pspseg << 4) + 0x80);
   if (first) {
@@ -224,11 +238,12 @@ void findfile(Frame *f, int first) {
   } else {
     memcpy(xfer() + DTAOFF, dta, 43);
   }
-  Rmregs r;
+  Rmregs r = {};
+  r.edx = DTAOFF;
+  dos(0x1A00, &r);
   fromframe(f, &r);
   r.edx = 0;
-  rmint(0x21, &r);
-  toframe(f, &r);
+  bufdos(f, &r);
   if (!(r.flags & FCARRY)) memcpy(dta, xfer() + DTAOFF, 43);
 }
 
@@ -254,8 +269,7 @@ void dos21(Frame *f) {
     case 0x47:
       fromframe(f, &r);
       r.esi = 0;
-      rmint(0x21, &r);
-      toframe(f, &r);
+      bufdos(f, &r);
       if (!(r.flags & FCARRY)) memcpy(ptr(f->esi), xfer(), 64);
       return;
     case 0x4B:
@@ -272,9 +286,7 @@ void dos21(Frame *f) {
       fromframe(f, &r);
       r.edx = 0;
       r.edi = NAMEMAX;
-      rmint(0x21, &r);
-      toframe(f, &r);
-      return;
+      return bufdos(f, &r);
     case 0x62:
       f->ebx = SPSP;
       return;
