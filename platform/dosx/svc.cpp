@@ -543,7 +543,11 @@ extern "C" void intr(Frame *f) {
   if (v >= 0x100) return reflect((int)(v & 0xFF));
   if (v >= 0x70 && v <= 0x77) return reflect((int)v);
   if (v == 15) return;  // a spurious interrupt of the first controller
-  if (v < 0x20 || f->cs == SXCODE) fault(f);
+  // From 10h on the CPU raises nothing here: an alignment check needs
+  // privilege level 3, a machine check or SIMD error bits of CR4, and a
+  // coprocessor error arrives as IRQ 13 while CR0.NE is clear, as DOS has
+  // it. Those vectors are the BIOS's services, which a program may call.
+  if (v < 0x10 || f->cs == SXCODE) fault(f);
   if (v == 0x21) return dos21(f);
   if (v == 0x31) return dpmi(f);
   softint(f);
