@@ -15,6 +15,16 @@ constexpr u32 NAMEMAX = 0x80;        // bytes of a DOS path, the NUL included
 u32 progdta;    // the program's DTA, a flat address; 0 until it is asked for
 int nested;     // xexit is under way
 
+// Ends the program when the real-mode INT 23h or INT 24h hook ran during a
+// real-mode call: Ctrl-C, or a critical error that the hook failed.
+void aborted() {
+  if (!abortreq || nested) return;
+  u8 why = abortreq;
+  abortreq = 0;
+  say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
+  xexit(XABORT);
+}
+
 // ---------------------------------------------------------- messages
 
 char hexdigit(u32 v) { return "0123456789ABCDEF"[v & 15]; }
@@ -403,7 +413,7 @@ void dpmi(Frame *f) {
         r.cs = (u16)(v >> 16);
       }
       rmcall(&r, ax == 0x0300);
-      if (abortreq) xexit(XABORT);
+      aborted();
       *p = r;
       return;
     }
@@ -496,12 +506,7 @@ int rmint(int n, Rmregs *r) {
   if (!r->es) r->es = xferseg;
   r->flags = FIF;
   rmcall(r, 1);
-  if (abortreq && !nested) {
-    u8 why = abortreq;
-    abortreq = 0;
-    say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
-    xexit(XABORT);
-  }
+  aborted();
   return r->flags & FCARRY;
 }
 
