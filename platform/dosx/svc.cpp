@@ -431,6 +431,7 @@ void dpmi(Frame *f) {
     }
     case 0x0501: {
       u32 size = (f->ebx & 0xFFFF) << 16 | (f->ecx & 0xFFFF), at, h;
+      if (size == 0) return dpmierr(f, 0x8021);
       if (poolget(size, &at, &h) < 0) return dpmierr(f, 0x8013);
       f->ebx = (f->ebx & 0xFFFF0000) | (at >> 16);
       f->ecx = (f->ecx & 0xFFFF0000) | (at & 0xFFFF);
