@@ -287,6 +287,13 @@ void dos21(Frame *f) {
       return exec(f);
     case 0x4C:
       xexit((int)(f->eax & 0xFF));
+    // DOS's other ends, which would leave the extender's memory taken and
+    // its hooks in: the old end, and staying resident, which a program in
+    // the extender's memory cannot.
+    case 0x00:
+      xexit(0);
+    case 0x31:
+      xexit((int)(f->eax & 0xFF));
     case 0x4E:
       return findfile(f, 1);
     case 0x4F:
@@ -556,5 +563,6 @@ extern "C" void intr(Frame *f) {
   if (v < 0x10 || f->cs == SXCODE) fault(f);
   if (v == 0x21) return dos21(f);
   if (v == 0x31) return dpmi(f);
+  if (v == 0x20 || v == 0x27) xexit(0);  // ends, as INT 21h functions 00h and 31h
   softint(f);
 }

@@ -134,7 +134,7 @@ run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
 run "$bat" ARGSX "$x" ' "C:\X\XARGS.EXE" a  b'
 run "$bat" ARGSN "$x" ' C:\X\XARGS.EXE'
 run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
-for k in gp ud de bp ctrlc crit; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
+for k in gp ud de bp ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
 run "$bat" TICK 'C:\X\XTICK.EXE' ""
 run "$bat" NEST 'C:\X\XNEST.EXE' ""
 run "$bat" BIG 'C:\X\XBIG.EXE' ""
@@ -265,6 +265,9 @@ grep -q "exception 00h (divide error)" "$(file FDE ERR.TXT)" || bad "FDE: not a 
 grep -q "exception 03h (breakpoint)" "$(file FBP ERR.TXT)" || bad "FBP: not a breakpoint"
 ended FCTRLC 124 "dos4gw.exe: ended by Ctrl-C$CR"$'\n'
 ended FCRIT 124 "dos4gw.exe: ended by a critical error$CR"$'\n'
+# DOS's other ends, staying resident among them, end the program as 4Ch.
+for k in INT20 DOS00 INT27; do ended F$k 0 ""; done
+ended FTSR 9 ""
 
 ended TICK 0 ""
 has TICK TICK.TXT "tick: advanced by 18 while computing

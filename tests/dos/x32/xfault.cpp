@@ -7,6 +7,10 @@
 //   bp     a breakpoint (INT 3)
 //   ctrlc  Ctrl-C: the real-mode INT 23h called through INT 31h 0300h
 //   crit   a critical error: the real-mode INT 24h called the same way
+//   int20  INT 20h, DOS's oldest end
+//   dos00  INT 21h function 00h, the next one
+//   tsr    INT 21h function 31h, staying resident, with exit code 9
+//   int27  INT 27h, staying resident the old way
 // The faulting instructions carry global labels, xfault_KIND, for the test
 // to find their link addresses in the ELF.
 #include "xtest.h"
@@ -50,5 +54,13 @@ int appmain(int argc, char **argv) {
     simulate(0x23);
   else if (!strcmp(k, "crit"))
     simulate(0x24);
+  else if (!strcmp(k, "int20"))
+    asm volatile("int $0x20");
+  else if (!strcmp(k, "dos00"))
+    asm volatile("int $0x21" : : "a"(0x0000));
+  else if (!strcmp(k, "tsr"))
+    asm volatile("int $0x21" : : "a"(0x3109), "d"(0x100));
+  else if (!strcmp(k, "int27"))
+    asm volatile("int $0x27" : : "d"(0x100));
   return 2;
 }
