@@ -6,7 +6,8 @@
 # each in a directory of its own on drive C, and a second one with little
 # memory the cases that need that; the files the cases wrote are checked
 # afterwards. Around every case a real-mode program notes what DOS sees of
-# extended memory, which must be the same after the case as before it.
+# extended memory, the vectors the extender hooks and the state of A20,
+# which must be the same after the case as before it.
 #   extender.sh DOSDIR TESTDIR ELFDIR SETUP
 # SETUP is "xms" (DOSBox's XMS driver) or "raw" (no driver: the memory that
 # INT 15h function 88h reports). Exits 77 (skipped) only when dosbox is not

@@ -3,7 +3,9 @@
 //   xms=FREE/LARGEST   KB free in all and in the largest block, as the XMS
 //                      driver reports them ("xms=none" without a driver)
 //   raw=KB             what INT 15h function 88h reports
-//   int15=SSSS:OOOO    the INT 15h vector
+//   int15=SSSS:OOOO    the INT 15h, 23h and 24h vectors
+//   int23=... int24=...
+//   a20=on or off      whether the address line A20 is enabled
 // and the line end, in one line.
 #include "../../platform/pcore.h"
 #include "dostest.h"
@@ -49,10 +51,18 @@ int appmain(int argc, char **argv) {
   asm volatile("int $0x15" : "+a"(kb) : : "memory", "cc");
   puts(&r, " raw=");
   putdec(&r, kb);
-  puts(&r, " int15=");
-  puthex(&r, peekw(0, 0x15 * 4 + 2));
-  puts(&r, ":");
-  puthex(&r, peekw(0, 0x15 * 4));
+  static const u8 vecs[3] = {0x15, 0x23, 0x24};
+  for (u8 v : vecs) {
+    puts(&r, v == 0x15 ? " int15=" : v == 0x23 ? " int23=" : " int24=");
+    puthex(&r, peekw(0, (u16)(v * 4 + 2)));
+    puts(&r, ":");
+    puthex(&r, peekw(0, (u16)(v * 4)));
+  }
+  // With A20 off, FFFF:0510 is 0000:0500 again.
+  u8 lo = peekb(0, 0x500);
+  pokeb(0, 0x500, (u8)~peekb(0xFFFF, 0x510));
+  puts(&r, peekb(0, 0x500) == peekb(0xFFFF, 0x510) ? " a20=off" : " a20=on");
+  pokeb(0, 0x500, lo);
   puts(&r, "\r\n");
   save(&r, argv[1]);
   return 0;
