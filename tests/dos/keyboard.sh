@@ -61,13 +61,16 @@ if [ ! -s "$w/display" ]; then
   exit 1
 fi
 export DISPLAY=:$(cat "$w/display")
+# Ready when a client can talk to it.
+for ((i = 0; i < 100; i++)); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 SDL_AUDIODRIVER=dummy HOME="$w/home" timeout -k 5 60 dosbox -conf "$w/dosbox.conf" \
   -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" >"$w/dosbox.log" 2>&1 &
 dpid=$!
 for ((i = 0; i < 300; i++)); do [ -f "$c/READY.TXT" ] && break; sleep 0.1; done
 win=$(xdotool search --name DOSBox 2>/dev/null | head -1)
 if [ ! -f "$c/READY.TXT" ] || [ -z "$win" ]; then
-  echo "FAIL: XKEYS did not start in a DOSBox window"
+  echo "FAIL: XKEYS did not start in a DOSBox window on $DISPLAY"
+  cat "$w/xvfb.log"
   wait $dpid
   cat "$w/dosbox.log"
   exit 1
