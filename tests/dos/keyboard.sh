@@ -51,8 +51,10 @@ ems=false
 umb=false
 CONF
 
-# A display of its own: Xvfb names the first free one on descriptor 3.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$w/display" 2>"$w/xvfb.log" &
+# A display of its own: Xvfb names the first free one on descriptor 3. It
+# must not reset when its last client leaves: SDL opens the display twice,
+# and a reset between the two closes the second at once.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$w/display" 2>"$w/xvfb.log" &
 xpid=$!
 for ((i = 0; i < 100; i++)); do [ -s "$w/display" ] && break; sleep 0.1; done
 if [ ! -s "$w/display" ]; then
