@@ -275,18 +275,26 @@ has TICK TICK.TXT "tick: advanced by 18 while computing
 sum: right
 FS and GS: kept
 "
-ended NEST 0 ""
+# Nesting: each child wrote all its memory and kept it through its own
+# child; the parent's memory and state came through all three, the one
+# that faulted among them.
+has NEST RC.TXT "0$CR"$'\n'
+grep -Eqx "dos4gw\.exe: exception 0Dh \(general protection\) at EIP=[0-9A-F]{8} \(link address [0-9A-F]{8}\)$CR" \
+  "$(file NEST ERR.TXT)" || bad "NEST: the faulting child's report is not all of ERR.TXT: $(cat -A "$(file NEST ERR.TXT)")"
 after="after it: block kept, data kept, largest free block the same
 after it: INT 31h 0002h gives the same selector
 "
-has NEST NEST.TXT "child 1: error 0, exit code 33
-${after}child 2: error 0, exit code 33
-$after"
-for k in KID1.TXT KID2.TXT; do
-  f=$(file NEST $k)
-  grep -Eqx 'kid: wrote [0-9]+ KiB in [0-9]+ blocks, apart from the parent.s block' "$f" 2>/dev/null ||
-    bad "NEST: $k: $(cat "$f" 2>/dev/null)"
-  [ "$(grep -Eo '[0-9]+ KiB' "$f" | grep -Eo '[0-9]+')" -ge 1024 ] 2>/dev/null || bad "NEST: $k: less than 1 MiB written"
+kid="grandchild: wrote N KiB in N blocks, apart from the parent's block
+child: wrote N KiB in N blocks, apart from the parent's block, kept through its grandchild
+child 1: exit code 33
+"
+f=$(file NEST NEST.TXT)
+if [ -z "$f" ] || ! cmp -s <(sed -E 's/[0-9]+ (KiB|blocks)/N \1/g' "$f") <(printf '%s' "$kid$after${kid/1:/2:}${after}child 3: exit code 125
+$after"); then
+  bad "NEST: NEST.TXT is not as it must be: $(cat "$f" 2>/dev/null)"
+fi
+for k in $(grep -Eo '[0-9]+ KiB' "$f" | grep -Eo '[0-9]+'); do
+  [ "$k" -ge 1024 ] || bad "NEST: a child or grandchild wrote only $k KiB"
 done
 ended BIG 0 ""
 
