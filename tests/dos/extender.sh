@@ -43,7 +43,7 @@ CR=$'\r'
 c=$w/c
 mkdir -p "$c/BIN" "$c/T" "$c/X" "$c/R"
 cp "$dos/DOS4GW.EXE" "$c/BIN/"
-for p in XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
+for p in XSTART XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
 for p in errto xmem xchild xcodes; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
 
 # ------------------------------------------------------ damaged programs
@@ -122,6 +122,7 @@ start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\n' >"$1"; }
 bat=$c/RUN.BAT
 start "$bat"
 x='C:\BIN\DOS4GW.EXE'
+run "$bat" XSTART 'C:\X\XSTART.EXE' ""
 run "$bat" XDOS 'C:\X\XDOS.EXE' ""
 run "$bat" XDPMI 'C:\X\XDPMI.EXE' ""
 # The command line: both launcher ways, and the extender started directly.
@@ -208,7 +209,9 @@ ended() {
 # same NAME FILE EXPECTED: the file holds what the file EXPECTED holds.
 same() { has "$1" "$2" "$(cat "$3")"$'\n'; }
 
-# The services: each program's record against what it must be.
+# The start-up state, and the services: each program's record against
+# what it must be.
+ended XSTART 0 ""
 x32=$(dirname "$0")/x32
 ended XDOS 0 ""
 same XDOS DOS.TXT "$x32/xdos.out"
@@ -334,7 +337,7 @@ samemem() {
     done
   done
 }
-samemem XDOS $(cat "$w/RUN.BAT.cases")
+samemem XSTART $(cat "$w/RUN.BAT.cases")
 samemem SHELLO $(cat "$w/SMALL.BAT.cases")
 
 if [ $fails -ne 0 ]; then
