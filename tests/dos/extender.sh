@@ -117,7 +117,7 @@ run() {
   printf 'CD \\%s\r\nC:\\T\\XMEM.EXE MEM0.TXT\r\nSET RUN=%s\r\nC:\\T\\ERRTO.EXE%s\r\nC:\\T\\XMEM.EXE MEM1.TXT\r\n' \
     "$name" "$prog" "$tail" >>"$bat"
 }
-start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\n' >"$1"; }
+start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET XV=seen\r\n' >"$1"; }
 
 bat=$c/RUN.BAT
 start "$bat"
@@ -218,34 +218,35 @@ same XDOS DOS.TXT "$x32/xdos.out"
 has XDOS CHILD1.TXT "tail=[ A.B C:D.E more]$CR
 fcb1=[0A       B  ]$CR
 fcb2=[3D       E  ]$CR
-xv=unset$CR
+xv=[seen]$CR
 "
-has XDOS CHILD2.TXT "$(sed 's/xv=unset/xv=[given]/' "$(file XDOS CHILD1.TXT)")"$'\n'
+has XDOS CHILD2.TXT "$(sed 's/xv=\[seen\]/xv=[given]/' "$(file XDOS CHILD1.TXT)")"$'\n'
 ended XDPMI 0 ""
 same XDPMI DPMI.TXT "$x32/xdpmi.out"
 
 # The command line as the program sees it.
-# args TAIL ARGV...: the record of XARGS for that vector and PSP tail.
+# args NAME TAIL ARGV...: the record of XARGS run in C:\NAME for that
+# vector and PSP tail, with the environment of the batch file.
 args() {
-  local tail=$1 out="argc=$(($# - 1))"$'\n' i=0
-  shift
+  local name=$1 tail=$2 out="argc=$(($# - 2))"$'\n' i=0
+  shift 2
   for a in "$@"; do
     out+="argv[$i]=[$a]"$'\n'
     i=$((i + 1))
   done
-  printf '%stail=[%s]\n' "$out" "$tail"
+  printf '%stail=[%s]\nXV=[seen]\ncwd=[%s]\n' "$out" "$tail" "$name"
 }
 ended ARGSD 0 ""
-has ARGSD ARGS.TXT "$(args ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
+has ARGSD ARGS.TXT "$(args ARGSD ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
 ended ARGSR 0 ""
-has ARGSR ARGS.TXT "$(args ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
+has ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
 @DidAzi.tmp=[${long# } ]
 "
 [ -z "$(file ARGSR DIDAZI.TMP)" ] || bad "ARGSR: DIDAZI.TMP is left"
 ended ARGSX 0 ""
-has ARGSX ARGS.TXT "$(args ' a  b' 'C:\X\XARGS.EXE' a b)"$'\n'
+has ARGSX ARGS.TXT "$(args ARGSX ' a  b' 'C:\X\XARGS.EXE' a b)"$'\n'
 ended ARGSN 0 ""
-has ARGSN ARGS.TXT "$(args '' 'C:\X\XARGS.EXE')"$'\n'
+has ARGSN ARGS.TXT "$(args ARGSN '' 'C:\X\XARGS.EXE')"$'\n'
 ended CODES 0 ""
 has CODES CODES.TXT "runs=512 wrong=0$CR"$'\n'
 
