@@ -104,6 +104,27 @@ void passdos(Frame *f) {
   toframe(f, &r);
 }
 
+// The functions passed to DOS as they are, with the low 16 bits of the
+// registers: those that take no pointer. Any other fails as an invalid
+// function rather than let DOS read or write at the program's offsets in
+// the transfer buffer's segment, which reach past the buffer; among them
+// 25h, 35h and 48h to 4Ah, as the program's vectors and memory are the
+// extender's.
+int plain(const Frame *f) {
+  u8 al = (u8)f->eax;
+  switch ((u8)(f->eax >> 8)) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08:
+    case 0x0B: case 0x0D: case 0x0E: case 0x19: case 0x2A: case 0x2B: case 0x2C: case 0x2D:
+    case 0x2E: case 0x30: case 0x33: case 0x36: case 0x3E: case 0x42: case 0x45: case 0x46:
+    case 0x4D: case 0x54: case 0x58: case 0x59: case 0x5C: case 0x66: case 0x67: case 0x68:
+    case 0x6A:
+      return 1;
+    case 0x0C: return al != 0x0A;  // the flush, then a function of AL; 0Ah reads into a buffer
+    case 0x57: return al < 2;      // 02h on: extended attributes at ES:DI
+    default: return 0;
+  }
+}
+
 // A DOS call with the program's registers in r and its pointers replaced
 // by offsets in the transfer buffer. None of these functions gives results
 // in EDX, ESI or EDI, so the program gets them back as it gave them, still
@@ -175,6 +196,7 @@ void namecall(Frame *f) {
 
 void ioctl(Frame *f) {
   u8 sub = (u8)f->eax;
+  if (sub > 0x0F || sub == 0x0C || sub == 0x0D) return result(f, -1);  // generic IOCTL: pointers
   if (sub < 2 || sub > 5) return passdos(f);
   // Character or block device data through a buffer at EDX.
   u32 n = f->ecx & 0xFFFF;
@@ -307,10 +329,8 @@ void dos21(Frame *f) {
     case 0x62:
       f->ebx = SPSP;
       return;
-    case 0x25: case 0x35: case 0x48: case 0x49: case 0x4A:
-      return result(f, -1);  // not through INT 21h here
     default:
-      return passdos(f);
+      return plain(f) ? passdos(f) : result(f, -1);
   }
 }
 

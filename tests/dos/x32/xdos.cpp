@@ -238,6 +238,14 @@ void misc() {
   res("25 set a vector", i21(&r, 0x2523, 0, 0, 0));
   res("35 get a vector", i21(&r, 0x3523));
   res("48 allocate", i21(&r, 0x4800, 1));
+  // Functions with pointers beyond the interface's list, which DOS would
+  // take at 16-bit offsets in the transfer buffer's segment.
+  res("09 write a string", i21(&r, 0x0900, 0, 0, flat("not shown$")));
+  char tmpname[16] = "C:\\";
+  res("5A create a temporary file", i21(&r, 0x5A00, 0, 0, flat(tmpname)));
+  res("440D generic IOCTL", i21(&r, 0x440D, 3, 0x0860, flat(rbuf)));
+  e = i21(&r, 0x3600, 0, 0, 3);
+  NOTE("36 free space of C: %s\n", (r.eax & 0xFFFF) != 0xFFFF && (r.ecx & 0xFFFF) >= 512 ? "given" : "none");
 }
 
 }  // namespace
