@@ -114,7 +114,7 @@ run() {
   local bat=$1 name=$2 prog=$3 tail=$4
   mkdir -p "$c/$name"
   echo "$name" >>"$w/${bat##*/}.cases"
-  printf 'CD \\%s\r\nC:\\T\\XMEM.EXE MEM0.TXT\r\nSET RUN=%s\r\nC:\\T\\ERRTO.EXE%s\r\nC:\\T\\XMEM.EXE MEM1.TXT\r\n' \
+  printf 'CD \\%s\r\nSET RUN=%s\r\nC:\\T\\XMEM.EXE MEM0.TXT\r\nC:\\T\\ERRTO.EXE%s\r\nC:\\T\\XMEM.EXE MEM1.TXT\r\n' \
     "$name" "$prog" "$tail" >>"$bat"
 }
 start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET XV=seen\r\n' >"$1"; }
@@ -320,26 +320,17 @@ cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixups"
 ended SHELLO 7 ""
 cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
 
-# Memory: the same after every case of a session as before its first.
-# samemem FIRST NAME...: the cases NAME, FIRST's session's first case.
-samemem() {
-  local first=$1 base f n m
-  shift
-  base=$(cat "$(file "$first" MEM0.TXT)" 2>/dev/null)
-  [ -n "$base" ] || bad "$first: no memory noted before it"
-  for n in "$@"; do
-    for m in MEM0.TXT MEM1.TXT; do
-      f=$(file "$n" $m)
-      if [ -z "$f" ]; then
-        bad "$n: no $m"
-      elif [ "$(cat "$f")" != "$base" ]; then
-        bad "$n: $m differs from before the session's first case: $(cat "$f") against $base"
-      fi
-    done
-  done
-}
-samemem XSTART $(cat "$w/RUN.BAT.cases")
-samemem SHELLO $(cat "$w/SMALL.BAT.cases")
+# Memory: the same after every case as before it. (The conventional
+# memory XMEM finds free depends on the size of the environment, which
+# differs from case to case.)
+for n in $(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases"); do
+  m0=$(cat "$(file "$n" MEM0.TXT)" 2>/dev/null) m1=$(cat "$(file "$n" MEM1.TXT)" 2>/dev/null)
+  if [ -z "$m0" ] || [ -z "$m1" ]; then
+    bad "$n: memory not noted before and after"
+  elif [ "$m0" != "$m1" ]; then
+    bad "$n: the memory after it differs: $m1 against $m0 before"
+  fi
+done
 
 if [ $fails -ne 0 ]; then
   echo "$fails failed checks"

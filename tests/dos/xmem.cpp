@@ -1,11 +1,12 @@
-// XMEM FILE: writes to FILE what a DOS program sees of extended memory, for
-// comparing before and after an extended program ran:
+// XMEM FILE: writes to FILE what a DOS program sees of memory, for comparing
+// before and after an extended program ran:
 //   xms=FREE/LARGEST   KB free in all and in the largest block, as the XMS
 //                      driver reports them ("xms=none" without a driver)
 //   raw=KB             what INT 15h function 88h reports
 //   int15=SSSS:OOOO    the INT 15h, 23h and 24h vectors
 //   int23=... int24=...
 //   a20=on or off      whether the address line A20 is enabled
+//   low=PARAS          the largest free block of conventional memory
 // and the line end, in one line.
 #include "../../platform/pcore.h"
 #include "dostest.h"
@@ -63,6 +64,10 @@ int appmain(int argc, char **argv) {
   pokeb(0, 0x500, (u8)~peekb(0xFFFF, 0x510));
   puts(&r, peekb(0, 0x500) == peekb(0xFFFF, 0x510) ? " a20=off" : " a20=on");
   pokeb(0, 0x500, lo);
+  Regs m = {0x4800, 0xFFFF, 0, 0, 0, 0, 0};
+  intdos(&m);
+  puts(&r, " low=");
+  puthex(&r, m.bx);
   puts(&r, "\r\n");
   save(&r, argv[1]);
   return 0;
