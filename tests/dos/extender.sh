@@ -253,21 +253,22 @@ has CODES CODES.TXT "runs=512 wrong=0$CR"$'\n'
 # Exceptions: the report with the link address of the faulting instruction
 # (after it for INT 3, a trap), whose offset in its page the run-time EIP
 # shares; Ctrl-C and critical errors.
-for k in gp ud de bp; do
+while read -r k vec name; do
   n=F${k^^}
   link=$(nm "$doself/xfault.elf" | awk -v s="xfault_$k" '$3 == s { print toupper($1) }')
   [ $k = bp ] && link=$(printf '%08X' $((0x$link + 1)))
   has $n RC.TXT "125$CR"$'\n'
   f=$(file $n ERR.TXT)
-  re="^dos4gw\.exe: exception [0-9A-F]{2}h \([a-z ]+\) at EIP=[0-9A-F]{5}${link:5} \(link address $link\)$CR\$"
+  re="^dos4gw\.exe: exception ${vec}h \($name\) at EIP=[0-9A-F]{5}${link:5} \(link address $link\)$CR\$"
   if [ -z "$link" ] || [ -z "$f" ] || [ "$(wc -l <"$f")" -ne 1 ] || ! grep -Eq "$re" "$f"; then
-    bad "$n: the report is not one line with EIP and the link address $link: $(cat -A "$f" 2>/dev/null)"
+    bad "$n: the report is not one line of exception $vec with EIP and the link address $link: $(cat -A "$f" 2>/dev/null)"
   fi
-done
-grep -q "exception 0Dh (general protection)" "$(file FGP ERR.TXT)" || bad "FGP: not a general protection fault"
-grep -q "exception 06h (invalid opcode)" "$(file FUD ERR.TXT)" || bad "FUD: not an invalid opcode"
-grep -q "exception 00h (divide error)" "$(file FDE ERR.TXT)" || bad "FDE: not a divide error"
-grep -q "exception 03h (breakpoint)" "$(file FBP ERR.TXT)" || bad "FBP: not a breakpoint"
+done <<'FAULTS'
+gp 0D general protection
+ud 06 invalid opcode
+de 00 divide error
+bp 03 breakpoint
+FAULTS
 ended FCTRLC 124 "dos4gw.exe: ended by Ctrl-C$CR"$'\n'
 ended FCRIT 124 "dos4gw.exe: ended by a critical error$CR"$'\n'
 # DOS's other ends, staying resident among them, end the program as 4Ch.
