@@ -322,7 +322,9 @@ hook24:
 /* ------------------------------------------------- interrupt entries */
 
 /* Each vector's entry pushes an error code (the CPU's, or 0) and the vector
-   number, then all registers, and calls intr on the extender's stack. The
+   number, then all registers, and calls intr on the extender's stack. Of
+   the exceptions with an error code, 17 (alignment check) never arises at
+   privilege level 0, so its vector is the BIOS's INT 11h, with none. The
    interrupt controllers keep their real-mode vectors, so 08h-0Fh are both
    exceptions and the first controller's interrupts: its in-service register
    tells them apart, and an interrupt is passed on as vector + 100h. */
@@ -348,9 +350,6 @@ isr\v:
 	.if (\v == 9) || (\v == 15)
 	pushl $0
 	.endif
-	pushl $\v
-	jmp common
-	.elseif \v == 17
 	pushl $\v
 	jmp common
 	.else

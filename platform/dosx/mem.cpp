@@ -50,6 +50,9 @@ u32 rawkb() {
   return r.eax & 0xFFFF;
 }
 
+// The end of that memory, rounded down to a page.
+u32 rawtop() { return (MEG + (rawkb() << 10)) & ~0xFFFu; }
+
 // A20 is on when the byte at 1 MiB + x is not the byte at x.
 int a20on() {
   volatile u8 *lo = static_cast<volatile u8 *>(flat(0x500));
@@ -108,7 +111,7 @@ u32 maxmem() {
     xms(0x08, &r);
     return (r.eax & 0xFFFF) << 10;
   }
-  return rawkb() << 10;
+  return rawtop() - MEG;
 }
 
 int getmem(u32 size, u32 *at) {
@@ -128,11 +131,10 @@ int getmem(u32 size, u32 *at) {
     *at = (r.edx & 0xFFFF) << 16 | (r.ebx & 0xFFFF);
     return 0;
   }
-  u32 top = rawkb();
-  if (top < kb + 4) return -1;
   // Page-aligned, at the top; what lies below stays for the next one.
-  u32 base = (MEG + (top << 10) - (kb << 10)) & ~0xFFFu;
-  if (base < MEG) return -1;
+  u32 top = rawtop(), need = (size + 0xFFF) & ~0xFFFu;
+  if (need < size || top - MEG < need) return -1;
+  u32 base = top - need;
   if (!a20on()) {
     a20raw(1);
     if (!a20on()) return -1;

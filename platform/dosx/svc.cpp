@@ -15,6 +15,16 @@ constexpr u32 NAMEMAX = 0x80;        // bytes of a DOS path, the NUL included
 u32 progdta;    // the program's DTA, a flat address; 0 until it is asked for
 int nested;     // xexit is under way
 
+// Ends the program when the real-mode INT 23h or INT 24h hook ran during a
+// real-mode call: Ctrl-C, or a critical error that the hook failed.
+void aborted() {
+  if (!abortreq || nested) return;
+  u8 why = abortreq;
+  abortreq = 0;
+  say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
+  xexit(XABORT);
+}
+
 // ---------------------------------------------------------- messages
 
 char hexdigit(u32 v) { return "0123456789ABCDEF"[v & 15]; }
@@ -94,6 +104,40 @@ void passdos(Frame *f) {
   toframe(f, &r);
 }
 
+// The functions passed to DOS as they are, with the low 16 bits of the
+// registers: those that take no pointer. Any other fails as an invalid
+// function rather than let DOS read or write at the program's offsets in
+// the transfer buffer's segment, which reach past the buffer; among them
+// 25h, 35h and 48h to 4Ah, as the program's vectors and memory are the
+// extender's.
+int plain(const Frame *f) {
+  u8 al = (u8)f->eax;
+  switch ((u8)(f->eax >> 8)) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08:
+    case 0x0B: case 0x0D: case 0x0E: case 0x19: case 0x2A: case 0x2B: case 0x2C: case 0x2D:
+    case 0x2E: case 0x30: case 0x33: case 0x36: case 0x3E: case 0x42: case 0x45: case 0x46:
+    case 0x4D: case 0x54: case 0x58: case 0x59: case 0x5C: case 0x66: case 0x67: case 0x68:
+    case 0x6A:
+      return 1;
+    case 0x0C: return al != 0x0A;  // the flush, then a function of AL; 0Ah reads into a buffer
+    case 0x57: return al < 2;      // 02h on: extended attributes at ES:DI
+    default: return 0;
+  }
+}
+
+// A DOS call with the program's registers in r and its pointers replaced
+// by offsets in the transfer buffer. None of these functions gives results
+// in EDX, ESI or EDI, so the program gets them back as it gave them, still
+// pointing at its own buffers.
+void bufdos(Frame *f, Rmregs *r) {
+  const u32 edx = f->edx, esi = f->esi, edi = f->edi;
+  rmint(0x21, r);
+  toframe(f, r);
+  f->edx = edx;
+  f->esi = esi;
+  f->edi = edi;
+}
+
 // ------------------------------------------------------------ INT 21h
 
 void readfile(Frame *f) {
@@ -147,12 +191,12 @@ void namecall(Frame *f) {
   Rmregs r;
   fromframe(f, &r);
   r.edx = 0;
-  rmint(0x21, &r);
-  toframe(f, &r);
+  bufdos(f, &r);
 }
 
 void ioctl(Frame *f) {
   u8 sub = (u8)f->eax;
+  if (sub > 0x0F || sub == 0x0C || sub == 0x0D) return result(f, -1);  // generic IOCTL: pointers
   if (sub < 2 || sub > 5) return passdos(f);
   // Character or block device data through a buffer at EDX.
   u32 n = f->ecx & 0xFFFF;
@@ -161,8 +205,7 @@ void ioctl(Frame *f) {
   Rmregs r;
   fromframe(f, &r);
   r.edx = 0;
-  rmint(0x21, &r);
-  toframe(f, &r);
+  bufdos(f, &r);
   if (!(r.flags & FCARRY) && (sub == 2 || sub == 4)) memcpy(ptr(f->edx), xfer(), r.eax & 0xFFFF);
 }
 
@@ -217,6 +260,9 @@ void exec(Frame *f) {
   result(f, dos(0x4B00, &r));
 }
 
+// 4Eh and 4Fh through a real-mode DTA in the transfer buffer, set before
+// each call (a program started meanwhile moves DOS's DTA); the search's
+// state lives in the program's DTA between the calls.
 void findfile(Frame *f, int first) {
   u8 *dta = ptr(progdta ? progdta : ((u32)pspseg << 4) + 0x80);
   if (first) {
@@ -224,11 +270,12 @@ void findfile(Frame *f, int first) {
   } else {
     memcpy(xfer() + DTAOFF, dta, 43);
   }
-  Rmregs r;
+  Rmregs r = {};
+  r.edx = DTAOFF;
+  dos(0x1A00, &r);
   fromframe(f, &r);
   r.edx = 0;
-  rmint(0x21, &r);
-  toframe(f, &r);
+  bufdos(f, &r);
   if (!(r.flags & FCARRY)) memcpy(dta, xfer() + DTAOFF, 43);
 }
 
@@ -254,14 +301,20 @@ void dos21(Frame *f) {
     case 0x47:
       fromframe(f, &r);
       r.esi = 0;
-      rmint(0x21, &r);
-      toframe(f, &r);
+      bufdos(f, &r);
       if (!(r.flags & FCARRY)) memcpy(ptr(f->esi), xfer(), 64);
       return;
     case 0x4B:
       if ((u8)f->eax != 0) return result(f, -1);  // only 4B00h
       return exec(f);
     case 0x4C:
+      xexit((int)(f->eax & 0xFF));
+    // DOS's other ends, which would leave the extender's memory taken and
+    // its hooks in: the old end, and staying resident, which a program in
+    // the extender's memory cannot.
+    case 0x00:
+      xexit(0);
+    case 0x31:
       xexit((int)(f->eax & 0xFF));
     case 0x4E:
       return findfile(f, 1);
@@ -272,16 +325,12 @@ void dos21(Frame *f) {
       fromframe(f, &r);
       r.edx = 0;
       r.edi = NAMEMAX;
-      rmint(0x21, &r);
-      toframe(f, &r);
-      return;
+      return bufdos(f, &r);
     case 0x62:
       f->ebx = SPSP;
       return;
-    case 0x25: case 0x35: case 0x48: case 0x49: case 0x4A:
-      return result(f, -1);  // not through INT 21h here
     default:
-      return passdos(f);
+      return plain(f) ? passdos(f) : result(f, -1);
   }
 }
 
@@ -391,7 +440,7 @@ void dpmi(Frame *f) {
         r.cs = (u16)(v >> 16);
       }
       rmcall(&r, ax == 0x0300);
-      if (abortreq) xexit(XABORT);
+      aborted();
       *p = r;
       return;
     }
@@ -409,6 +458,7 @@ void dpmi(Frame *f) {
     }
     case 0x0501: {
       u32 size = (f->ebx & 0xFFFF) << 16 | (f->ecx & 0xFFFF), at, h;
+      if (size == 0) return dpmierr(f, 0x8021);
       if (poolget(size, &at, &h) < 0) return dpmierr(f, 0x8013);
       f->ebx = (f->ebx & 0xFFFF0000) | (at >> 16);
       f->ecx = (f->ecx & 0xFFFF0000) | (at & 0xFFFF);
@@ -484,12 +534,7 @@ int rmint(int n, Rmregs *r) {
   if (!r->es) r->es = xferseg;
   r->flags = FIF;
   rmcall(r, 1);
-  if (abortreq && !nested) {
-    u8 why = abortreq;
-    abortreq = 0;
-    say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
-    xexit(XABORT);
-  }
+  aborted();
   return r->flags & FCARRY;
 }
 
@@ -531,8 +576,13 @@ extern "C" void intr(Frame *f) {
   if (v >= 0x100) return reflect((int)(v & 0xFF));
   if (v >= 0x70 && v <= 0x77) return reflect((int)v);
   if (v == 15) return;  // a spurious interrupt of the first controller
-  if (v < 0x20 || f->cs == SXCODE) fault(f);
+  // From 10h on the CPU raises nothing here: an alignment check needs
+  // privilege level 3, a machine check or SIMD error bits of CR4, and a
+  // coprocessor error arrives as IRQ 13 while CR0.NE is clear, as DOS has
+  // it. Those vectors are the BIOS's services, which a program may call.
+  if (v < 0x10 || f->cs == SXCODE) fault(f);
   if (v == 0x21) return dos21(f);
   if (v == 0x31) return dpmi(f);
+  if (v == 0x20 || v == 0x27) xexit(0);  // ends, as INT 21h functions 00h and 31h
   softint(f);
 }

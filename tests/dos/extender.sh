@@ -1,0 +1,340 @@
+#!/usr/bin/env bash
+# Runs the extender DOS4GW.EXE in DOSBox, headless, with the 32-bit test
+# programs bound behind the launcher: the INT 21h and INT 31h services, the
+# command line, exit codes, exceptions, Ctrl-C and critical errors, the BIOS
+# tick, nesting, and every refusal. One DOSBox session runs all the cases,
+# each in a directory of its own on drive C, and a second one with little
+# memory the cases that need that; the files the cases wrote are checked
+# afterwards. Around every case a real-mode program notes what DOS sees of
+# extended memory, the vectors the extender hooks and the state of A20,
+# which must be the same after the case as before it.
+#   extender.sh DOSDIR TESTDIR ELFDIR SETUP
+# SETUP is "xms" (DOSBox's XMS driver) or "raw" (no driver: the memory that
+# INT 15h function 88h reports). Exits 77 (skipped) only when dosbox is not
+# installed.
+set -u
+dos=$1 dostest=$2 doself=$3 setup=$4
+if ! command -v dosbox >/dev/null; then
+  echo "dosbox is not installed: skipped"
+  exit 77
+fi
+case $setup in
+  xms) xms=true ;;
+  raw) xms=false ;;
+  *)
+    echo "FAIL: SETUP is xms or raw, not '$setup'"
+    exit 1
+    ;;
+esac
+for f in "$dos/DOS4GW.EXE" "$dostest/XDOS.EXE" "$dostest/xmem.exe" "$doself/xfault.elf"; do
+  if [ ! -f "$f" ]; then
+    echo "FAIL: the DOS programs were not built ($f is missing)"
+    exit 1
+  fi
+done
+
+w=$(mktemp -d)
+[ -n "${QTAP_KEEP:-}" ] || trap 'rm -rf "$w"' EXIT
+[ -z "${QTAP_KEEP:-}" ] || echo "keeping $w"
+CR=$'\r'
+
+# Drive C: C:\BIN\DOS4GW.EXE, the extender, on PATH; C:\X the 32-bit test
+# programs; C:\T the real-mode helpers; C:\R the damaged programs.
+c=$w/c
+mkdir -p "$c/BIN" "$c/T" "$c/X" "$c/R"
+cp "$dos/DOS4GW.EXE" "$c/BIN/"
+for p in XSTART XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
+for p in errto xmem xchild xcodes; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
+
+# ------------------------------------------------------ damaged programs
+# u32 FILE OFFSET: the little-endian doubleword there.
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+# put FILE OFFSET BYTES...: writes the bytes (hex) there.
+put() {
+  local f=$1 off=$2
+  shift 2
+  local esc=""
+  for b in "$@"; do esc+="\\x$b"; done
+  printf "$esc" | dd of="$f" bs=1 seek="$off" conv=notrunc status=none
+}
+good=$c/X/HELLO.EXE
+le=$(u32 "$good" 60)
+objtab=$((le + $(u32 "$good" $((le + 0x40)))))
+fixrecs=$((le + $(u32 "$good" $((le + 0x6C)))))
+datapages=$(u32 "$good" $((le + 0x80)))
+damaged() { cp "$good" "$c/R/$1.EXE"; }
+printf 'not a program\r\n' >"$c/R/NOTMZ.EXE"
+damaged NOLE && put "$c/R/NOLE.EXE" 60 00 00 00 00
+damaged LEAT && put "$c/R/LEAT.EXE" 60 40 00 00 00
+damaged BADHDR && put "$c/R/BADHDR.EXE" $((le + 0x28)) 00 20      # page size 8192
+damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + 0x0C)) 05     # first page 5
+damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55             # no such source type
+head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
+
+# ---------------------------------------------------------------- cases
+# conf MEMSIZE: DOSBox's configuration with that much memory (MB).
+conf() {
+  cat <<CONF
+[sdl]
+output=surface
+[dosbox]
+memsize=$1
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=$xms
+ems=false
+umb=false
+CONF
+}
+
+# run BAT NAME PROGRAM TAIL: a case in the batch file BAT: PROGRAM runs in
+# C:\NAME through ERRTO with the command tail TAIL, ERRTO writing its
+# standard error to ERR.TXT and its status to RC.TXT, XMEM noting memory
+# in MEM0.TXT before and MEM1.TXT after.
+run() {
+  local bat=$1 name=$2 prog=$3 tail=$4
+  mkdir -p "$c/$name"
+  echo "$name" >>"$w/${bat##*/}.cases"
+  printf 'CD \\%s\r\nSET RUN=%s\r\nC:\\T\\XMEM.EXE MEM0.TXT\r\nC:\\T\\ERRTO.EXE%s\r\nC:\\T\\XMEM.EXE MEM1.TXT\r\n' \
+    "$name" "$prog" "$tail" >>"$bat"
+}
+start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET XV=seen\r\n' >"$1"; }
+
+bat=$c/RUN.BAT
+start "$bat"
+x='C:\BIN\DOS4GW.EXE'
+run "$bat" XSTART 'C:\X\XSTART.EXE' ""
+run "$bat" XDOS 'C:\X\XDOS.EXE' ""
+run "$bat" XDPMI 'C:\X\XDPMI.EXE' ""
+# The command line: both launcher ways, and the extender started directly.
+# Arguments of 112 characters: with XARGS's path of 14 and its blank, one
+# past the 126 of a DOS command tail.
+long=""
+for i in 0 1 2 3 4 5 6 7 8 9; do long+=" arg${i}567890"; done
+long+=xy
+run "$bat" ARGSD 'C:\X\XARGS.EXE' " one two  three"
+run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
+run "$bat" ARGSX "$x" ' "C:\X\XARGS.EXE" a  b'
+run "$bat" ARGSN "$x" ' C:\X\XARGS.EXE'
+run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
+for k in gp ud de bp ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
+run "$bat" TICK 'C:\X\XTICK.EXE' ""
+run "$bat" NEST 'C:\X\XNEST.EXE' ""
+run "$bat" BIG 'C:\X\XBIG.EXE' ""
+# Refusals, all but one with the extender started directly.
+run "$bat" RUSAGE "$x" ""
+run "$bat" RNONE "$x" ' C:\R\NONE.EXE'
+for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
+run "$bat" RBOUND 'C:\R\BADFIX.EXE' " a"
+printf 'EXIT\r\n' >>"$bat"
+
+# With little memory: memsize=2 leaves about 1 MiB of extended memory.
+small=$c/SMALL.BAT
+start "$small"
+run "$small" SHELLO 'C:\X\HELLO.EXE' ""
+run "$small" SBIG 'C:\X\XBIG.EXE' ""
+printf 'EXIT\r\n' >>"$small"
+
+# session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
+# its status.
+session() {
+  conf "$1" >"$w/dosbox$1.conf"
+  mkdir -p "$w/home$1"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home$1" \
+    timeout -k 5 120 dosbox -conf "$w/dosbox$1.conf" -c "mount c \"$c\"" -c "c:" -c "$2" \
+    >"$w/dosbox$1.log" 2>&1
+}
+t0=$(date +%s%N)
+session 2 SMALL.BAT &
+spid=$!
+session 16 RUN.BAT
+st=$?
+echo "DOSBox session of the extender's cases ($setup): $((($(date +%s%N) - t0) / 1000000)) ms"
+wait $spid
+sst=$?
+
+# --------------------------------------------------------------- checks
+fails=0
+bad() {
+  echo "FAIL $*"
+  fails=$((fails + 1))
+}
+# A program that hangs leaves DOSBox running until the timeout; the checks
+# below then show the first case that did not finish.
+for s in "16 $st" "2 $sst"; do
+  set -- $s
+  if [ "$2" -ne 0 ]; then
+    bad "the DOSBox session with memsize=$1 ended with status $2 (124 or 137: timed out)"
+    cat "$w/dosbox$1.log"
+  fi
+done
+# file NAME FILE: the file of that name (any case) in C:\NAME.
+file() { find "$c/$1" -maxdepth 1 -iname "$2" -print -quit; }
+# has NAME FILE TEXT: the file exists and holds exactly TEXT.
+has() {
+  local f
+  f=$(file "$1" "$2")
+  if [ -z "$f" ] || [ ! -f "$f" ]; then
+    bad "$1: no $2"
+  elif ! cmp -s "$f" <(printf '%s' "$3"); then
+    bad "$1: $2 differs (expected -, got +):"
+    diff <(printf '%s' "$3" | cat -A) <(cat -A "$f") | grep '^[<>]' | sed 's/^</-/; s/^>/+/'
+  fi
+}
+# ended NAME RC STDERR: the status and standard error of a case.
+ended() {
+  has "$1" RC.TXT "$2$CR"$'\n'
+  has "$1" ERR.TXT "$3"
+}
+
+# same NAME FILE EXPECTED: the file holds what the file EXPECTED holds.
+same() { has "$1" "$2" "$(cat "$3")"$'\n'; }
+
+# The start-up state, and the services: each program's record against
+# what it must be.
+ended XSTART 0 ""
+x32=$(dirname "$0")/x32
+ended XDOS 0 ""
+same XDOS DOS.TXT "$x32/xdos.out"
+has XDOS CHILD1.TXT "tail=[ A.B C:D.E more]$CR
+fcb1=[0A       B  ]$CR
+fcb2=[3D       E  ]$CR
+xv=[seen]$CR
+"
+has XDOS CHILD2.TXT "$(sed 's/xv=\[seen\]/xv=[given]/' "$(file XDOS CHILD1.TXT)")"$'\n'
+ended XDPMI 0 ""
+same XDPMI DPMI.TXT "$x32/xdpmi.out"
+
+# The command line as the program sees it.
+# args NAME TAIL ARGV...: the record of XARGS run in C:\NAME for that
+# vector and PSP tail, with the environment of the batch file.
+args() {
+  local name=$1 tail=$2 out="argc=$(($# - 2))"$'\n' i=0
+  shift 2
+  for a in "$@"; do
+    out+="argv[$i]=[$a]"$'\n'
+    i=$((i + 1))
+  done
+  printf '%stail=[%s]\nXV=[seen]\ncwd=[%s]\n' "$out" "$tail" "$name"
+}
+ended ARGSD 0 ""
+has ARGSD ARGS.TXT "$(args ARGSD ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
+ended ARGSR 0 ""
+has ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
+@DidAzi.tmp=[${long# } ]
+"
+[ -z "$(file ARGSR DIDAZI.TMP)" ] || bad "ARGSR: DIDAZI.TMP is left"
+ended ARGSX 0 ""
+has ARGSX ARGS.TXT "$(args ARGSX ' a  b' 'C:\X\XARGS.EXE' a b)"$'\n'
+ended ARGSN 0 ""
+has ARGSN ARGS.TXT "$(args ARGSN '' 'C:\X\XARGS.EXE')"$'\n'
+ended CODES 0 ""
+has CODES CODES.TXT "runs=512 wrong=0$CR"$'\n'
+
+# Exceptions: the report with the link address of the faulting instruction
+# (after it for INT 3, a trap), whose offset in its page the run-time EIP
+# shares; Ctrl-C and critical errors.
+while read -r k vec name; do
+  n=F${k^^}
+  link=$(nm "$doself/xfault.elf" | awk -v s="xfault_$k" '$3 == s { print toupper($1) }')
+  [ $k = bp ] && link=$(printf '%08X' $((0x$link + 1)))
+  has $n RC.TXT "125$CR"$'\n'
+  f=$(file $n ERR.TXT)
+  re="^dos4gw\.exe: exception ${vec}h \($name\) at EIP=[0-9A-F]{5}${link:5} \(link address $link\)$CR\$"
+  if [ -z "$link" ] || [ -z "$f" ] || [ "$(wc -l <"$f")" -ne 1 ] || ! grep -Eq "$re" "$f"; then
+    bad "$n: the report is not one line of exception $vec with EIP and the link address $link: $(cat -A "$f" 2>/dev/null)"
+  fi
+done <<'FAULTS'
+gp 0D general protection
+ud 06 invalid opcode
+de 00 divide error
+bp 03 breakpoint
+FAULTS
+ended FCTRLC 124 "dos4gw.exe: ended by Ctrl-C$CR"$'\n'
+ended FCRIT 124 "dos4gw.exe: ended by a critical error$CR"$'\n'
+# DOS's other ends, staying resident among them, end the program as 4Ch.
+for k in INT20 DOS00 INT27; do ended F$k 0 ""; done
+ended FTSR 9 ""
+
+ended TICK 0 ""
+has TICK TICK.TXT "tick: advanced by 18 while computing
+sum: right
+FS and GS: kept
+"
+# Nesting: each child wrote all its memory and kept it through its own
+# child; the parent's memory and state came through all three, the one
+# that faulted among them.
+has NEST RC.TXT "0$CR"$'\n'
+grep -Eqx "dos4gw\.exe: exception 0Dh \(general protection\) at EIP=[0-9A-F]{8} \(link address [0-9A-F]{8}\)$CR" \
+  "$(file NEST ERR.TXT)" || bad "NEST: the faulting child's report is not all of ERR.TXT: $(cat -A "$(file NEST ERR.TXT)")"
+after="after it: block kept, data kept, largest free block the same
+after it: INT 31h 0002h gives the same selector
+"
+kid="grandchild: wrote N KiB in N blocks, apart from the parent's block
+child: wrote N KiB in N blocks, apart from the parent's block, kept through its grandchild
+child 1: exit code 33
+"
+f=$(file NEST NEST.TXT)
+if [ -z "$f" ] || ! cmp -s <(sed -E 's/[0-9]+ (KiB|blocks)/N \1/g' "$f") <(printf '%s' "$kid$after${kid/1:/2:}${after}child 3: exit code 125
+$after"); then
+  bad "NEST: NEST.TXT is not as it must be: $(cat "$f" 2>/dev/null)"
+fi
+for k in $(grep -Eo '[0-9]+ KiB' "$f" | grep -Eo '[0-9]+'); do
+  [ "$k" -ge 1024 ] || bad "NEST: a child or grandchild wrote only $k KiB"
+done
+ended BIG 0 ""
+
+# Refusals.
+cant() { ended "$1" 127 "dos4gw.exe: can't run '$2': $3$CR"$'\n'; }
+ended RUSAGE 127 "usage: dos4gw.exe FILE [ARGUMENT...]$CR"$'\n'
+cant RNONE 'C:\R\NONE.EXE' "No such file or directory"
+cant RNOTMZ 'C:\R\NOTMZ.EXE' "not an MZ file"
+cant RNOLE 'C:\R\NOLE.EXE' "no program stored in it"
+cant RLEAT 'C:\R\LEAT.EXE' "not an LE module"
+cant RBADHDR 'C:\R\BADHDR.EXE' "damaged LE header"
+cant RBADOBJ 'C:\R\BADOBJ.EXE' "damaged object table"
+cant RBADFIX 'C:\R\BADFIX.EXE' "damaged fixups"
+cant RCUTOFF 'C:\R\CUTOFF.EXE' "module cut off"
+cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixups"
+
+# Little memory: a small program runs in what there is, a large one is
+# refused.
+ended SHELLO 7 ""
+cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
+
+# Memory: the same after every case as before it. (The conventional
+# memory XMEM finds free depends on the size of the environment, which
+# differs from case to case.)
+for n in $(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases"); do
+  m0=$(cat "$(file "$n" MEM0.TXT)" 2>/dev/null) m1=$(cat "$(file "$n" MEM1.TXT)" 2>/dev/null)
+  if [ -z "$m0" ] || [ -z "$m1" ]; then
+    bad "$n: memory not noted before and after"
+  elif [ "$m0" != "$m1" ]; then
+    bad "$n: the memory after it differs: $m1 against $m0 before"
+  fi
+done
+
+if [ $fails -ne 0 ]; then
+  echo "$fails failed checks"
+  exit 1
+fi
+echo "all extender cases passed ($setup)"
