@@ -13,6 +13,7 @@
 # time per start and what the extended program costs beyond the real-mode
 # one; the driver's loop and its DOS calls are in every figure alike.
 set -eu
+. "$(dirname "$0")/../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-400}
 rounds=${3:-5}
@@ -63,40 +64,10 @@ printf '%d starts x %d rounds, cycles=max\n' "$starts" "$rounds"
 for xms in true false; do
   rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
   mkdir -p "$work/home"
-  sed "s/XMS/$xms/" >"$work/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=XMS
-ems=false
-umb=false
-CONF
+  dosconf "$work/dosbox.conf" "$xms"
   t0=$(date +%s%N)
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$work/home" \
-    timeout -k 5 600 dosbox -conf "$work/dosbox.conf" -c "mount c \"$c\"" -c "c:" -c "RUN.BAT" \
-    >"$work/dosbox.log" 2>&1 || { echo "DOSBox failed or timed out" >&2; exit 1; }
+  dosrun "$work/dosbox.conf" "$c" "$work/home" 600 "$work/dosbox.log" ||
+    { echo "DOSBox failed or timed out" >&2; exit 1; }
   t1=$(date +%s%N)
   [ $xms = true ] && echo "with XMS:" || echo "without XMS (INT 15h memory):"
   declare -A ms

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # QTAP.EXE against a 16-bit real-mode copy (RMCOPY, the same translation and
 # input blocks) in DOSBox: a 1 MiB text file of short lines, as a named file
-# and as standard input, ROUNDS rounds taking turns, timed by TIMEIT with the
-# BIOS clock; once at cycles=max, once at cycles=fixed 50000, one session
-# each. Prints each one's total time and QTAP.EXE's over RMCOPY's. The two
+# and as standard input, ROUNDS rounds of COUNT copies each, taking turns,
+# timed by XTIME (from the host's times of the files it makes before and
+# after, as DOSBox does DOS's work outside the time it emulates); once at
+# cycles=max, once at cycles=fixed 50000, one session each. Prints each
+# one's median time per copy and QTAP.EXE's over RMCOPY's. The two
 # programs' outputs are compared first.
-#   bench/dos/copy.sh [BUILDDIR] [ROUNDS]     (default build, 5)
+#   bench/dos/copy.sh [BUILDDIR] [ROUNDS] [COUNT]     (default build, 5, 4)
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
+count=${3:-4}
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 c=$w/c
 mkdir -p "$c" "$w/home"
-cp "$build"/dos/*.EXE "$build"/dostest/timeit.exe "$build"/dostest/rmcopy.exe "$c/"
+cp "$build"/dos/*.EXE "$build"/dostest/xtime.exe "$build"/dostest/rmcopy.exe "$c/"
 
 # Lines of 10 to 70 bytes of varied text up to 1 MiB, and the same with
 # CR LF line ends for standard input.
@@ -24,37 +27,49 @@ awk 'BEGIN { srand(3); n = 0; while (n < 1048576) { k = 10 + int(rand() * 61); s
   head -c 1048576 >"$c/TEXT.TXT"
 sed 's/$/\r/' "$c/TEXT.TXT" >"$c/CRLF.TXT"
 
-run() { # CYCLES: one session; leaves the lines of TIMEIT in $w/times-CYCLES
+run() { # CYCLES: one session; leaves the median ms per copy in $w/times-CYCLES
   local bat=$c/RUN.BAT i
   {
     printf '@ECHO OFF\r\n'
     printf 'QTAP.EXE TEXT.TXT > Q1.OUT\r\nRMCOPY.EXE TEXT.TXT > R1.OUT\r\n'
-    printf 'QTAP.EXE < CRLF.TXT > Q2.OUT\r\nRMCOPY.EXE < CRLF.TXT > R2.OUT\r\n'
+    printf 'QTAP.EXE < CRLF.TXT > Q2.OUT\r\nRMCOPY.EXE < CRLF.TXT > R2.OUT\r\nSET STDOUT=NUL\r\n'
     for ((i = 0; i < rounds; i++)); do
-      printf 'TIMEIT.EXE 4 NUL QTAP.EXE TEXT.TXT >> T.TXT\r\n'
-      printf 'TIMEIT.EXE 4 NUL RMCOPY.EXE TEXT.TXT >> T.TXT\r\n'
+      printf 'XTIME.EXE QF%d %d QTAP.EXE TEXT.TXT\r\n' $i "$count"
+      printf 'XTIME.EXE RF%d %d RMCOPY.EXE TEXT.TXT\r\n' $i "$count"
       printf 'SET STDIN=CRLF.TXT\r\n'
-      printf 'TIMEIT.EXE 4 NUL QTAP.EXE >> T.TXT\r\n'
-      printf 'TIMEIT.EXE 4 NUL RMCOPY.EXE >> T.TXT\r\n'
+      printf 'XTIME.EXE QS%d %d QTAP.EXE\r\n' $i "$count"
+      printf 'XTIME.EXE RS%d %d RMCOPY.EXE\r\n' $i "$count"
       printf 'SET STDIN=\r\n'
     done
     printf 'EXIT\r\n'
   } >"$bat"
-  rm -f "$c/T.TXT"
+  rm -f "$c"/*.BEG "$c"/*.END
   dosconf "$w/dosbox.conf" true "$1"
   dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
   cmp -s "$c/Q1.OUT" "$c/R1.OUT" || { echo "the named-file copies differ" >&2; exit 1; }
   cmp -s "$c/Q2.OUT" "$c/R2.OUT" || { echo "the standard-input copies differ" >&2; exit 1; }
-  tr -d '\r' <"$c/T.TXT" >"$w/times-$1"
+  for k in QF RF QS RS; do printf '%s %s\n' $k "$(percopy $k)"; done >"$w/times-$1"
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# percopy NAME: the median over the rounds of the ms per copy.
+percopy() {
+  local i b e
+  for ((i = 0; i < rounds; i++)); do
+    b=$(find "$c" -iname "$1$i.BEG" -printf '%T@\n')
+    e=$(find "$c" -iname "$1$i.END" -printf '%T@\n')
+    [ -n "$b" ] && [ -n "$e" ] || { echo "$1 round $i: a copy failed" >&2; exit 1; }
+    awk -v b="$b" -v e="$e" -v n="$count" 'BEGIN { printf "%.2f\n", (e - b) * 1000 / n }'
+  done | median
 }
 
 report() { # CYCLES
-  awk -v cycles="$1" -v rounds="$rounds" '
-    { split($2, a, "="); ms[NR % 4] += a[2] }
+  awk -v cycles="$1" -v rounds="$rounds" -v count="$count" '
+    { t[$1] = $2 }
     END {
-      printf "cycles=%s, %d rounds of 4 runs each, 1 MiB:\n", cycles, rounds
-      printf "  named file:     QTAP.EXE %6d ms  RMCOPY %6d ms  ratio %.2f\n", ms[1], ms[2], ms[1] / ms[2]
-      printf "  standard input: QTAP.EXE %6d ms  RMCOPY %6d ms  ratio %.2f\n", ms[3], ms[0], ms[3] / ms[0]
+      printf "cycles=%s, 1 MiB, medians of %d rounds of %d copies, ms per copy:\n", cycles, rounds, count
+      printf "  named file:     QTAP.EXE %7.1f  RMCOPY %7.1f  ratio %.2f\n", t["QF"], t["RF"], t["QF"] / t["RF"]
+      printf "  standard input: QTAP.EXE %7.1f  RMCOPY %7.1f  ratio %.2f\n", t["QS"], t["RS"], t["QS"] / t["RS"]
     }' "$w/times-$1"
 }
 

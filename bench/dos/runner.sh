@@ -3,8 +3,8 @@
 # "tp oN" (the table's test program, an extended program) through QRUN.EXE,
 # which writes an option file for each, and a batch file of the same 50
 # commands through the DOS shell; ROUNDS rounds taking turns, timed by
-# TIMEIT with the BIOS clock. Prints each one's time per command and the
-# ratio, at cycles=max.
+# XTIME from the host's times of the files it makes before and after.
+# Prints each one's median time per command and the ratio, at cycles=max.
 #   bench/dos/runner.sh [BUILDDIR] [ROUNDS]     (default build, 5)
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
@@ -15,7 +15,7 @@ w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 c=$w/c
 mkdir -p "$c" "$w/home"
-cp "$build"/dos/*.EXE "$build"/dostest/TP.EXE "$build"/dostest/timeit.exe "$c/"
+cp "$build"/dos/*.EXE "$build"/dostest/TP.EXE "$build"/dostest/xtime.exe "$c/"
 n=50
 for ((i = 1; i <= n; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
 {
@@ -24,22 +24,31 @@ for ((i = 1; i <= n; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
 } >"$c/B50.BAT"
 {
   printf '@ECHO OFF\r\nSET PATH=C:\\\r\n'
-  printf 'QRUN.EXE @L50.TXT > Q.OUT\r\nZ:\\COMMAND.COM /C B50.BAT > B.OUT\r\n'
+  printf 'QRUN.EXE @L50.TXT > Q.OUT\r\nZ:\\COMMAND.COM /C B50.BAT > B.OUT\r\nSET STDOUT=NUL\r\n'
   for ((i = 0; i < rounds; i++)); do
-    printf 'TIMEIT.EXE 2 NUL QRUN.EXE @L50.TXT >> T.TXT\r\n'
-    printf 'TIMEIT.EXE 2 NUL Z:\\COMMAND.COM /C B50.BAT >> T.TXT\r\n'
+    printf 'XTIME.EXE Q%d 2 QRUN.EXE @L50.TXT\r\n' $i
+    printf 'XTIME.EXE B%d 2 Z:\\COMMAND.COM /C B50.BAT\r\n' $i
   done
   printf 'EXIT\r\n'
 } >"$c/RUN.BAT"
 dosconf "$w/dosbox.conf"
 dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
 cmp -s "$c/Q.OUT" "$c/B.OUT" || { echo "the two ways gave different output" >&2; exit 1; }
-tr -d '\r' <"$c/T.TXT" | awk -v rounds="$rounds" -v n="$n" '
-  { split($2, a, "="); ms[NR % 2] += a[2]; runs[NR % 2] += 2 }
-  END {
-    q = ms[1] / (runs[1] * n); b = ms[0] / (runs[0] * n)
-    printf "%d commands, %d runs each way:\n", n, runs[1]
-    printf "  QRUN.EXE (an option file each): %.1f ms per command\n", q
-    printf "  COMMAND.COM batch file:         %.1f ms per command\n", b
-    printf "  ratio %.2f\n", q / b
-  }'
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# percommand NAME: the median over the rounds of the ms per command.
+percommand() {
+  local i b e
+  for ((i = 0; i < rounds; i++)); do
+    b=$(find "$c" -iname "$1$i.BEG" -printf '%T@\n')
+    e=$(find "$c" -iname "$1$i.END" -printf '%T@\n')
+    [ -n "$b" ] && [ -n "$e" ] || { echo "$1 round $i: a run failed" >&2; exit 1; }
+    awk -v b="$b" -v e="$e" -v n=$((2 * n)) 'BEGIN { printf "%.3f\n", (e - b) * 1000 / n }'
+  done | median
+}
+q=$(percommand Q) b=$(percommand B)
+awk -v q="$q" -v b="$b" -v n="$n" -v rounds="$rounds" 'BEGIN {
+  printf "%d commands, medians of %d rounds of 2 runs each way:\n", n, rounds
+  printf "  QRUN.EXE (an option file each): %.2f ms per command\n", q
+  printf "  COMMAND.COM batch file:         %.2f ms per command\n", b
+  printf "  ratio %.2f\n", q / b
+}'

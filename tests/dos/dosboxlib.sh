@@ -37,11 +37,12 @@ umb=false
 CONF
 }
 
-# dosrun CONF DRIVE HOME SECONDS LOG: one session with DRIVE as C: running
-# C:\RUN.BAT, its own HOME (dosbox writes a file there), killed after
-# SECONDS; the console's text goes to LOG. Gives dosbox's status (124 or 137
-# when it was killed).
+# dosrun CONF DRIVE HOME SECONDS LOG [BATCH]: one session with DRIVE as C:
+# running C:\BATCH (RUN.BAT), its own HOME (dosbox writes a file there),
+# killed after SECONDS; the console's text goes to LOG. Gives dosbox's
+# status (124 or 137 when it was killed).
 dosrun() {
+  mkdir -p "$3"
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$3" \
-    timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "RUN.BAT" >"$5" 2>&1
+    timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "${6:-RUN.BAT}" >"$5" 2>&1
 }

@@ -13,6 +13,7 @@
 # INT 15h function 88h reports). Exits 77 (skipped) only when dosbox is not
 # installed.
 set -u
+. "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2 doself=$3 setup=$4
 if ! command -v dosbox >/dev/null; then
   echo "dosbox is not installed: skipped"
@@ -72,39 +73,7 @@ damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55             # no such sour
 head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
 
 # ---------------------------------------------------------------- cases
-# conf MEMSIZE: DOSBox's configuration with that much memory (MB).
-conf() {
-  cat <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=$1
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=$xms
-ems=false
-umb=false
-CONF
-}
+
 
 # run BAT NAME PROGRAM TAIL: a case in the batch file BAT: PROGRAM runs in
 # C:\NAME through ERRTO with the command tail TAIL, ERRTO writing its
@@ -157,11 +126,8 @@ printf 'EXIT\r\n' >>"$small"
 # session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
 # its status.
 session() {
-  conf "$1" >"$w/dosbox$1.conf"
-  mkdir -p "$w/home$1"
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$w/home$1" \
-    timeout -k 5 120 dosbox -conf "$w/dosbox$1.conf" -c "mount c \"$c\"" -c "c:" -c "$2" \
-    >"$w/dosbox$1.log" 2>&1
+  dosconf "$w/dosbox$1.conf" "$xms" max "$1"
+  dosrun "$w/dosbox$1.conf" "$c" "$w/home$1" 120 "$w/dosbox$1.log" "$2"
 }
 t0=$(date +%s%N)
 session 2 SMALL.BAT &

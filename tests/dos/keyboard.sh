@@ -6,6 +6,7 @@
 # mode. Exits 77 (skipped) when dosbox, Xvfb or xdotool is not installed.
 #   keyboard.sh DOSDIR TESTDIR
 set -u
+. "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2
 for p in dosbox Xvfb xdotool; do
   if ! command -v $p >/dev/null; then
@@ -21,35 +22,7 @@ mkdir -p "$w/home" "$c"
 cp "$dos/DOS4GW.EXE" "$dostest/XKEYS.EXE" "$c/"
 keys='hello 123'
 printf '@ECHO OFF\r\nXKEYS.EXE %d\r\nEXIT\r\n' ${#keys} >"$c/RUN.BAT"
-cat >"$w/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-ems=false
-umb=false
-CONF
+dosconf "$w/dosbox.conf"
 
 # A display of its own: Xvfb names the first free one on descriptor 3. It
 # must not reset when its last client leaves: SDL opens the display twice,

@@ -3,7 +3,8 @@
 # every kind from protected mode (real-mode programs, batch files through
 # COMSPEC, extended programs nested two deep), a child of 500 KB fitting in
 # the conventional memory left, and all memory given back after a line of 50
-# commands with option files. Runs once with XMS and once without (the
+# commands with option files (XMEM's record of memory and hooks the same
+# before and after). Runs once with XMS and once without (the
 # extender then takes raw memory from INT 15h), one DOSBox session each.
 #   runner.sh DOSDIR DOSTESTDIR
 set -u
@@ -27,14 +28,14 @@ bad() {
 session() {
   local c=$w/$1
   mkdir -p "$c/BIN" "$c/home"
-  cp "$dos"/*.EXE "$dostest"/*.EXE "$dostest"/dosmem.exe "$c/BIN/"
+  cp "$dos"/*.EXE "$dostest"/*.EXE "$dostest"/xmem.exe "$c/BIN/"
   cp "$dostest/errto.exe" "$c/E.EXE"
   # A line of 50 commands, each with an option file; before and after it,
   # what memory is free.
   # The lines: qrun joins the words of each file with blanks.
   local i
   for ((i = 1; i <= 50; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
-  printf 'dosmem; tp a b' >"$c/LMEM.TXT"
+  printf 'xmem > CHILD.TXT; tp a b' >"$c/LMEM.TXT"
   printf 'B x y; tp after' >"$c/LBAT.TXT"
   printf '@ECHO OFF\r\nECHO batch %%1\r\n' >"$c/B.BAT"
   printf "qrun 'echo two deep|tp -'; tp back" >"$c/LNEST.TXT"
@@ -43,13 +44,13 @@ session() {
   # memory, stays the same from one case to the next.
   {
     printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET RUN=C:\\BIN\\QRUN.EXE\r\nSET STDOUT=O1.TXT\r\n'
-    printf 'DOSMEM > BEFORE.TXT\r\n'
+    printf 'XMEM BEFORE.TXT\r\n'
     printf 'C:\\E.EXE @L50.TXT\r\nREN RC.TXT R1.TXT\r\nREN ERR.TXT E1.TXT\r\n'
-    printf 'DOSMEM > AFTER.TXT\r\n'
+    printf 'XMEM AFTER.TXT\r\n'
     printf 'SET STDOUT=O2.TXT\r\nC:\\E.EXE @LMEM.TXT\r\nREN RC.TXT R2.TXT\r\nREN ERR.TXT E2.TXT\r\n'
     printf 'SET STDOUT=O3.TXT\r\nC:\\E.EXE @LBAT.TXT\r\nREN RC.TXT R3.TXT\r\nREN ERR.TXT E3.TXT\r\n'
     printf 'SET STDOUT=O4.TXT\r\nC:\\E.EXE @LNEST.TXT\r\nREN RC.TXT R4.TXT\r\nREN ERR.TXT E4.TXT\r\n'
-    printf 'DOSMEM > LAST.TXT\r\nEXIT\r\n'
+    printf 'XMEM LAST.TXT\r\nEXIT\r\n'
   } >"$c/RUN.BAT"
   dosconf "$c/dosbox.conf" "$1"
   dosrun "$c/dosbox.conf" "$c" "$c/home" 120 "$c/dosbox.log" ||
@@ -82,9 +83,9 @@ for xms in true false; do
   cmp -s "$c/BEFORE.TXT" "$c/LAST.TXT" || bad "xms=$xms: memory at the end: $(cat "$c/LAST.TXT")"
   [ -z "$(cd "$c" && ls | grep -i '^#')" ] || bad "xms=$xms: scratch files left: $(cd "$c" && ls | grep -i '^#')"
   # A real-mode child sees the memory a child of 500 KB needs.
-  conv=$(sed -n 's/^conv=\([0-9]*\).*/\1/p' "$c/O2.TXT")
-  [ -n "$conv" ] && [ "$conv" -ge 32000 ] || bad "xms=$xms: a child of QRUN has $conv paragraphs: $(cat "$c/O2.TXT")"
-  grep -q "^\[a\]\[b\]$CR\$" "$c/O2.TXT" || bad "xms=$xms: after the real-mode child: $(cat -A "$c/O2.TXT")"
+  conv=$(sed -n 's/.*low=\([0-9A-F]*\).*/\1/p' "$c/CHILD.TXT")
+  [ -n "$conv" ] && [ $((16#$conv)) -ge 32000 ] || bad "xms=$xms: a child of QRUN has $conv paragraphs: $(cat "$c/CHILD.TXT")"
+  has "$c/O2.TXT" "[a][b]$CR"$'\n'
   # A batch file gets its options in an option file too, as every command.
   has "$c/O3.TXT" "batch @.\\#0000001.tmp$CR"$'\n'"[after]$CR"$'\n'
   has "$c/E3.TXT" ""

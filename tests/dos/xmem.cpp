@@ -1,5 +1,6 @@
-// XMEM FILE: writes to FILE what a DOS program sees of memory, for comparing
-// before and after an extended program ran:
+// XMEM [FILE]: writes to FILE (standard output without one) what a DOS
+// program sees of memory, for comparing before and after an extended
+// program ran:
 //   xms=FREE/LARGEST   KB free in all and in the largest block, as the XMS
 //                      driver reports them ("xms=none" without a driver)
 //   raw=KB             what INT 15h function 88h reports
@@ -33,8 +34,7 @@ u16 int2f(u16 ax, u16 *es, u16 *bx) {
 }  // namespace
 
 int appmain(int argc, char **argv) {
-  if (argc < 2) return 1;
-  Rec r = {};
+  static Rec r;
   u16 es, bx;
   puts(&r, "xms=");
   if ((int2f(0x4300, &es, &bx) & 0xFF) != 0x80) {
@@ -69,6 +69,9 @@ int appmain(int argc, char **argv) {
   puts(&r, " low=");
   puthex(&r, m.bx);
   puts(&r, "\r\n");
-  save(&r, argv[1]);
+  if (argc > 1)
+    save(&r, argv[1]);
+  else
+    dwrite(1, r.buf, r.n);
   return 0;
 }

@@ -3,7 +3,10 @@
 // before the first start and NAME.END after the last (NAME.BAD instead when
 // a start failed or PROG ended with another status than 0): the host
 // measures the time between them from the files' times, as DOSBox does
-// much of a start's work outside the time it emulates.
+// much of a start's work outside the time it emulates. When the variable
+// STDIN names a file, each start has its standard input on that file opened
+// anew; STDOUT names a file (NUL among them) created anew for each start's
+// standard output.
 #include "../../platform/pcore.h"
 #include "dostest.h"
 
@@ -37,9 +40,28 @@ int appmain(int argc, char **argv) {
   tail[0] = (char)len;
   tail[1 + len] = '\r';
   Execblk b = {0, (u16)(u32)tail, myseg(), 0x5C, pspseg, 0x6C, pspseg};
+  static char in[128], out[128];
+  int hasin = envget("STDIN", in, sizeof in) == 0, hasout = envget("STDOUT", out, sizeof out) == 0;
+  Regs r = {0x4500, 0, 0, 0, 0, 0, 0};
+  int saved0 = intdos(&r) == 0 ? r.ax : -1;
+  r = {0x4500, 1, 0, 0, 0, 0, 0};
+  int saved1 = intdos(&r) == 0 ? r.ax : -1;
   mark(argv[1], ".BEG");
   int bad = 0;
-  for (unsigned i = 0; i < count && !bad; i++) bad = dosexec(0x4B00, argv[3], &b) || dexitcode() != 0;
+  for (unsigned i = 0; i < count && !bad; i++) {
+    int h;
+    if (hasin && (h = dopen(in, 0)) >= 0) {
+      ddup2(h, 0);
+      dclose(h);
+    }
+    if (hasout && (h = dcreate(out)) >= 0) {
+      ddup2(h, 1);
+      dclose(h);
+    }
+    bad = dosexec(0x4B00, argv[3], &b) || dexitcode() != 0;
+    if (hasin && saved0 >= 0) ddup2(saved0, 0);
+    if (hasout && saved1 >= 0) ddup2(saved1, 1);
+  }
   mark(argv[1], bad ? ".BAD" : ".END");
   return bad;
 }
