@@ -48,20 +48,9 @@ run() { # CYCLES: one session; leaves the median ms per copy in $w/times-CYCLES
   dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
   cmp -s "$c/Q1.OUT" "$c/R1.OUT" || { echo "the named-file copies differ" >&2; exit 1; }
   cmp -s "$c/Q2.OUT" "$c/R2.OUT" || { echo "the standard-input copies differ" >&2; exit 1; }
-  for k in QF RF QS RS; do printf '%s %s\n' $k "$(percopy $k)"; done >"$w/times-$1"
+  for k in QF RF QS RS; do printf '%s %s\n' $k "$(xtimed "$c" $k "$rounds" "$count")"; done >"$w/times-$1"
 }
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-# percopy NAME: the median over the rounds of the ms per copy.
-percopy() {
-  local i b e
-  for ((i = 0; i < rounds; i++)); do
-    b=$(find "$c" -iname "$1$i.BEG" -printf '%T@\n')
-    e=$(find "$c" -iname "$1$i.END" -printf '%T@\n')
-    [ -n "$b" ] && [ -n "$e" ] || { echo "$1 round $i: a copy failed" >&2; exit 1; }
-    awk -v b="$b" -v e="$e" -v n="$count" 'BEGIN { printf "%.2f\n", (e - b) * 1000 / n }'
-  done | median
-}
 
 report() { # CYCLES
   awk -v cycles="$1" -v rounds="$rounds" -v count="$count" '

@@ -34,18 +34,7 @@ for ((i = 1; i <= n; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
 dosconf "$w/dosbox.conf"
 dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
 cmp -s "$c/Q.OUT" "$c/B.OUT" || { echo "the two ways gave different output" >&2; exit 1; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-# percommand NAME: the median over the rounds of the ms per command.
-percommand() {
-  local i b e
-  for ((i = 0; i < rounds; i++)); do
-    b=$(find "$c" -iname "$1$i.BEG" -printf '%T@\n')
-    e=$(find "$c" -iname "$1$i.END" -printf '%T@\n')
-    [ -n "$b" ] && [ -n "$e" ] || { echo "$1 round $i: a run failed" >&2; exit 1; }
-    awk -v b="$b" -v e="$e" -v n=$((2 * n)) 'BEGIN { printf "%.3f\n", (e - b) * 1000 / n }'
-  done | median
-}
-q=$(percommand Q) b=$(percommand B)
+q=$(xtimed "$c" Q "$rounds" $((2 * n))) b=$(xtimed "$c" B "$rounds" $((2 * n)))
 awk -v q="$q" -v b="$b" -v n="$n" -v rounds="$rounds" 'BEGIN {
   printf "%d commands, medians of %d rounds of 2 runs each way:\n", n, rounds
   printf "  QRUN.EXE (an option file each): %.2f ms per command\n", q

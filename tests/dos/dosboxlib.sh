@@ -46,3 +46,17 @@ dosrun() {
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$3" \
     timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "${6:-RUN.BAT}" >"$5" 2>&1
 }
+
+# xtimed DIR NAME ROUNDS UNITS: the median over ROUNDS rounds of the
+# milliseconds per unit that XTIME measured in DIR: round r is the time
+# between the files NAMEr.BEG and NAMEr.END, over UNITS units. Ends the
+# script when a round failed (NAMEr.BAD, or no end).
+xtimed() {
+  local r b e
+  for ((r = 0; r < $3; r++)); do
+    b=$(find "$1" -maxdepth 1 -iname "$2$r.BEG" -printf '%T@\n')
+    e=$(find "$1" -maxdepth 1 -iname "$2$r.END" -printf '%T@\n')
+    [ -n "$b" ] && [ -n "$e" ] || { echo "$2 round $r: a start failed or did not end" >&2; exit 1; }
+    awk -v b="$b" -v e="$e" -v n="$4" 'BEGIN { printf "%.4f\n", (e - b) * 1000 / n }'
+  done | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}

@@ -4,7 +4,7 @@
 # launcher and with the extender started on it directly, against a
 # real-mode program that does nothing (RMNULL.EXE), in one DOSBox session
 # per memory set-up, taking turns. Also gives the extender's size.
-# Usage: bench/dosstart.sh [BUILDDIR] [STARTS] [ROUNDS]
+# Usage: bench/dos/start.sh [BUILDDIR] [STARTS] [ROUNDS]
 # Each round starts each program STARTS times from a real-mode driver that
 # creates a file before the first start and one after the last; the time
 # between them is taken from the host's times of those files, since DOSBox
@@ -13,7 +13,7 @@
 # time per start and what the extended program costs beyond the real-mode
 # one; the driver's loop and its DOS calls are in every figure alike.
 set -eu
-. "$(dirname "$0")/../tests/dos/dosboxlib.sh"
+. "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-400}
 rounds=${3:-5}
@@ -49,17 +49,6 @@ printf 'DOS4GW.EXE: %d bytes on disk, %d bytes (%.1f KiB) of conventional memory
   printf 'EXIT\r\n'
 } >"$c/RUN.BAT"
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-# perstart NAME: the median over the rounds of the ms per start.
-perstart() {
-  for ((r = 0; r < rounds; r++)); do
-    local b e
-    b=$(find "$c/B" -iname "$1$r.BEG" -printf '%T@\n')
-    e=$(find "$c/B" -iname "$1$r.END" -printf '%T@\n')
-    [ -n "$b" ] && [ -n "$e" ] || { echo "$1 round $r: a start failed or did not end" >&2; exit 1; }
-    awk -v b="$b" -v e="$e" -v n="$starts" 'BEGIN { printf "%.4f\n", (e - b) * 1000 / n }'
-  done | median
-}
 printf '%d starts x %d rounds, cycles=max\n' "$starts" "$rounds"
 for xms in true false; do
   rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
@@ -72,7 +61,7 @@ for xms in true false; do
   [ $xms = true ] && echo "with XMS:" || echo "without XMS (INT 15h memory):"
   declare -A ms
   for n in REAL DIRECT LAUNCH; do
-    ms[$n]=$(perstart $n)
+    ms[$n]=$(xtimed "$c/B" $n "$rounds" "$starts")
     printf '  %-44s %8.2f ms per start\n' "$(case $n in
       REAL) echo "real-mode program (RMNULL.EXE)" ;;
       DIRECT) echo "extender on PMNULL.EXE, started directly" ;;
