@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The runner on DOS, what the host cannot show: QRUN.EXE starting children of
 # every kind from protected mode (real-mode programs, batch files through
-# COMSPEC, extended programs nested two deep), a child of 500 KB fitting in
-# the conventional memory left, and all memory given back after a line of 50
-# commands with option files (XMEM's record of memory and hooks the same
-# before and after). Runs once with XMS and once without (the
-# extender then takes raw memory from INT 15h), one DOSBox session each.
+# COMSPEC, extended programs nested two deep, one that crashes), a child of
+# 500 KB fitting in the conventional memory left, and all memory given back
+# after a line of 50 commands with option files and at the end (XMEM's
+# record of memory and hooks the same as before). Runs once with XMS and
+# once without (the extender then takes raw memory from INT 15h), one DOSBox
+# session each.
 #   runner.sh DOSDIR DOSTESTDIR
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
@@ -39,6 +40,7 @@ session() {
   printf 'B x y; tp after' >"$c/LBAT.TXT"
   printf '@ECHO OFF\r\nECHO batch %%1\r\n' >"$c/B.BAT"
   printf "qrun 'echo two deep|tp -'; tp back" >"$c/LNEST.TXT"
+  printf 'xfault; tp survived' >"$c/LCRASH.TXT"
   # Each case's output goes to O<n>.TXT: the variable that names it keeps
   # its length, so that the shell's environment, and with it the free
   # memory, stays the same from one case to the next.
@@ -50,6 +52,7 @@ session() {
     printf 'SET STDOUT=O2.TXT\r\nC:\\E.EXE @LMEM.TXT\r\nREN RC.TXT R2.TXT\r\nREN ERR.TXT E2.TXT\r\n'
     printf 'SET STDOUT=O3.TXT\r\nC:\\E.EXE @LBAT.TXT\r\nREN RC.TXT R3.TXT\r\nREN ERR.TXT E3.TXT\r\n'
     printf 'SET STDOUT=O4.TXT\r\nC:\\E.EXE @LNEST.TXT\r\nREN RC.TXT R4.TXT\r\nREN ERR.TXT E4.TXT\r\n'
+    printf 'SET STDOUT=O5.TXT\r\nC:\\E.EXE @LCRASH.TXT\r\nREN RC.TXT R5.TXT\r\nREN ERR.TXT E5.TXT\r\n'
     printf 'XMEM LAST.TXT\r\nEXIT\r\n'
   } >"$c/RUN.BAT"
   dosconf "$c/dosbox.conf" "$1"
@@ -91,6 +94,12 @@ for xms in true false; do
   has "$c/E3.TXT" ""
   has "$c/O4.TXT" "[-]$CR"$'\n'"two deep$CR"$'\n'"[back]$CR"$'\n'
   has "$c/E4.TXT" ""
+  # A child that crashes is ended by its extender; the line goes on.
+  has "$c/O5.TXT" "[survived]$CR"$'\n'
+  has "$c/R5.TXT" "0$CR"$'\n'
+  grep -q "^dos4gw.exe: exception 0Dh (general protection) at EIP=" "$c/E5.TXT" ||
+    bad "xms=$xms: the crashing child's report: $(cat -A "$c/E5.TXT")"
+  rm -f "$c/FAULT.TMP"
 done
 
 if [ $fails -ne 0 ]; then

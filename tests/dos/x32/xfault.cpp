@@ -1,7 +1,8 @@
-// XFAULT KIND: takes memory of every kind the extender gives (a block of
+// XFAULT [KIND]: takes memory of every kind the extender gives (a block of
 // extended memory, a block of conventional memory, an open file), then
 // ends in the way KIND names:
-//   gp     a general protection fault (a bad selector loaded into DS)
+//   gp     a general protection fault (a bad selector loaded into DS); also
+//          without a KIND, as the runner starts it
 //   ud     an invalid opcode
 //   de     a divide error
 //   bp     a breakpoint (INT 3)
@@ -37,9 +38,8 @@ void simulate(int n) {
 }  // namespace
 
 int appmain(int argc, char **argv) {
-  if (argc < 2) return 1;
   take();
-  const char *k = argv[1];
+  const char *k = argc < 2 ? "gp" : argv[1];
   if (!strcmp(k, "gp"))
     asm volatile(".globl xfault_gp\n\tmovw $0x1234, %%ax\nxfault_gp:\n\tmovw %%ax, %%ds" : : : "eax");
   else if (!strcmp(k, "ud"))
