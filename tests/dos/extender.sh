@@ -27,7 +27,7 @@ case $setup in
     exit 1
     ;;
 esac
-for f in "$dos/DOS4GW.EXE" "$dostest/XDOS.EXE" "$dostest/xmem.exe" "$doself/xfault.elf"; do
+for f in "$dos/DOS4GW.EXE" "$dos/QTAP.EXE" "$dostest/XDOS.EXE" "$dostest/xmem.exe" "$doself/xfault.elf"; do
   if [ ! -f "$f" ]; then
     echo "FAIL: the DOS programs were not built ($f is missing)"
     exit 1
@@ -71,6 +71,10 @@ damaged BADHDR && put "$c/R/BADHDR.EXE" $((le + 0x28)) 00 20      # page size 81
 damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + 0x0C)) 05     # first page 5
 damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55             # no such source type
 head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
+# The tool itself cut off in its module's pages, as a user starts it.
+q=$dos/QTAP.EXE
+qle=$(u32 "$q" 60)
+head -c $((($(u32 "$q" $((qle + 0x80))) + $(stat -c %s "$q")) / 2)) "$q" >"$c/R/QCUT.EXE"
 
 # ---------------------------------------------------------------- cases
 
@@ -114,6 +118,7 @@ run "$bat" RUSAGE "$x" ""
 run "$bat" RNONE "$x" ' C:\R\NONE.EXE'
 for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
 run "$bat" RBOUND 'C:\R\BADFIX.EXE' " a"
+run "$bat" RQCUT 'C:\R\QCUT.EXE' " a.txt"
 printf 'EXIT\r\n' >>"$bat"
 
 # With little memory: memsize=2 leaves about 1 MiB of extended memory.
@@ -281,6 +286,7 @@ cant RBADOBJ 'C:\R\BADOBJ.EXE' "damaged object table"
 cant RBADFIX 'C:\R\BADFIX.EXE' "damaged fixups"
 cant RCUTOFF 'C:\R\CUTOFF.EXE' "module cut off"
 cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixups"
+cant RQCUT 'C:\R\QCUT.EXE' "module cut off"
 
 # Little memory: a small program runs in what there is, a large one is
 # refused.
