@@ -29,7 +29,9 @@ constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named file
 constexpr size_t STDBUF = 32 << 10;   // buffer of standard input and output
 constexpr size_t FILEBUF = 16 << 10;  // buffer of each named file
 #else
-constexpr size_t STDBUF = 1 << 17;
+// 64 KiB is what a pipe holds: a write of it neither waits half-way nor
+// leaves the reader half a pipe to wait for.
+constexpr size_t STDBUF = 1 << 16;
 constexpr size_t FILEBUF = 1 << 17;
 #endif
 
