@@ -181,9 +181,10 @@ AVX2 void crlf32(const unsigned char **pp, const unsigned char *pend, unsigned c
 }
 
 // Text input: a CR LF pair passes as it is on a text output and a lone LF
-// gains its CR; without translated output only CR-free blocks pass. The
-// first CR that is not followed by an LF, and the first 0x1A, end the
-// step: the bytes before them pass, and the plain loop takes over there.
+// gains its CR; without translated output only CR-free blocks pass. At the
+// first CR that is not followed by an LF the bytes before it pass, the CR
+// is dropped and the byte after it passes; the plain loop takes over at a
+// 0x1A.
 AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                    unsigned char *qend, int lfout) {
   const unsigned char *p = *pp;
@@ -224,7 +225,12 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
       p += n;
       q += n + __builtin_popcountll(e & (((uint64_t)1 << n) - 1));
       carry = 0;
-      break;
+      // A CR that is dropped here leaves its byte to go out as it is; a
+      // 0x1A, after a CR or not, ends the input in the plain loop.
+      if (*p != '\r' || p[1] == 0x1A) break;
+      *q++ = p[1];
+      p += 2;
+      continue;
     }
     p += 64;
     q += 64 + __builtin_popcountll(e);
