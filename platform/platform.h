@@ -26,12 +26,14 @@ constexpr int SUSED = 256;   // the slot is in use
 
 constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
 #if defined(QTAP_DOS32)
-constexpr size_t STDBUF = 32 << 10;   // buffer of standard input and output
+constexpr size_t STDBUF = 32 << 10;   // buffer of standard input
+constexpr size_t OUTBUF = 32 << 10;   // buffer of standard output
 constexpr size_t FILEBUF = 16 << 10;  // buffer of each named file
 #else
+constexpr size_t STDBUF = 1 << 17;
 // 64 KiB is what a pipe holds: a write of it neither waits half-way nor
 // leaves the reader half a pipe to wait for.
-constexpr size_t STDBUF = 1 << 16;
+constexpr size_t OUTBUF = 1 << 16;
 constexpr size_t FILEBUF = 1 << 17;
 #endif
 

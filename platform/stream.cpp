@@ -26,7 +26,7 @@ constexpr size_t PAGE = 4096, SKEW = 2048;
 constexpr size_t PAGE = 16, SKEW = 0;
 #endif
 alignas(PAGE) unsigned char inbuf[STDBUF];
-alignas(PAGE) unsigned char outspace[SKEW + STDBUF];
+alignas(PAGE) unsigned char outspace[SKEW + OUTBUF];
 alignas(PAGE) unsigned char filebufs[NSTREAMS - 3][FILEBUF];
 unsigned char *const outbuf = outspace + SKEW;
 
@@ -34,7 +34,7 @@ unsigned char *const outbuf = outspace + SKEW;
 
 static Stream streams[NSTREAMS] = {
     {inbuf, inbuf, inbuf, STDBUF, 0, SUSED | SREAD | STEXT},
-    {outbuf, outbuf + STDBUF, outbuf, STDBUF, 1, SUSED | SWRITE | STEXT},
+    {outbuf, outbuf + OUTBUF, outbuf, OUTBUF, 1, SUSED | SWRITE | STEXT},
     {nullptr, nullptr, nullptr, 0, 2, SUSED | SWRITE | STEXT | SUNBUF},
 };
 
@@ -43,8 +43,9 @@ Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
 
 // The widest vector loops in use, in bytes a step (0: none); chosen at the
-// first translation.
+// first translation, as wide as the CPU allows.
 static int vec = -1;
+constexpr int ANYWIDTH = 1 << 30;
 
 int ssetvec(int width) {
 #if defined(QTAP_VECTOR)
@@ -63,7 +64,7 @@ static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned c
                  unsigned char *qend) {
   const unsigned char *p = *pp;
   unsigned char *q = *qq;
-  if (vec < 0) ssetvec(64);
+  if (vec < 0) ssetvec(ANYWIDTH);
 #if defined(QTAP_VECTOR)
   if (vec) vcrlf(vec, &p, pend, &q, qend);
 #endif
@@ -88,7 +89,7 @@ static int textin(const unsigned char **pp, const unsigned char *pend, unsigned 
   // second 0x1A.
   const unsigned char lf = lfout ? '\n' : 0x1A;
   int eof = 0;
-  if (vec < 0) ssetvec(64);
+  if (vec < 0) ssetvec(ANYWIDTH);
   for (;;) {
 #if defined(QTAP_VECTOR)
     if (vec) vtextin(vec, &p, pend, &q, qend, lfout);
@@ -563,7 +564,7 @@ int ssame(const Stream *a, const Stream *b) { return hsame(a->fd, b->fd); }
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);
   unsigned char *base = slot == 0 ? inbuf : slot == 1 ? outbuf : slot >= 3 ? filebufs[slot - 3] : nullptr;
-  size_t cap = slot < 3 ? STDBUF : FILEBUF;
+  size_t cap = slot == 0 ? STDBUF : slot == 1 ? OUTBUF : FILEBUF;
   // Text output needs room for a CR LF pair.
   if (!base || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;
   sflush(s);

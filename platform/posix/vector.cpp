@@ -135,11 +135,11 @@ AVX2 inline void put32(const unsigned char *p, __m256i a, uint32_t e, unsigned c
       __m128i x = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * g)), cr);
       __m128i s = _mm_load_si128(reinterpret_cast<const __m128i *>(spread.shuf[m]));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_shuffle_epi8(x, s));
-      q += 8 + __builtin_popcount(m);
+      q += 8 + (size_t)__builtin_popcount(m);
     }
     return;
   }
-  unsigned i = (unsigned)__builtin_ctzll(e | (uint64_t)1 << 32);
+  size_t i = (size_t)__builtin_ctzll(e | (uint64_t)1 << 32);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), a);
   q[i] = '\r';
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i + 1),
@@ -156,7 +156,7 @@ AVX2 inline void put64(const unsigned char *p, __m256i a, __m256i b, uint64_t e,
     return;
   }
   put32(p, a, (uint32_t)e, q);
-  put32(p + 32, b, (uint32_t)(e >> 32), q + 32 + __builtin_popcount((uint32_t)e));
+  put32(p + 32, b, (uint32_t)(e >> 32), q + 32 + (size_t)__builtin_popcount((uint32_t)e));
 }
 
 // A step takes 64 bytes, reads up to 32 past them and writes up to 129
@@ -174,7 +174,7 @@ AVX2 void crlf32(const unsigned char **pp, const unsigned char *pend, unsigned c
     uint64_t m = mask64(a, b, lf);
     put64(p, a, b, m, q);
     p += 64;
-    q += 64 + __builtin_popcountll(m);
+    q += 64 + (size_t)__builtin_popcountll(m);
   }
   *pp = p;
   *qq = q;
@@ -206,7 +206,7 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
       uint64_t e = mlf & ~carry;
       put64(p, a, b, e, q);
       p += 64;
-      q += 64 + __builtin_popcountll(e);
+      q += 64 + (size_t)__builtin_popcountll(e);
       carry = 0;
       continue;
     }
@@ -233,7 +233,7 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
       continue;
     }
     p += 64;
-    q += 64 + __builtin_popcountll(e);
+    q += 64 + (size_t)__builtin_popcountll(e);
     carry = mcr >> 63;
   }
   // The plain loop takes a pair whole: a CR whose LF is still ahead goes
