@@ -42,10 +42,14 @@ Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
 
-// The widest vector loops in use, in bytes a step (0: none); chosen at the
-// first translation, as wide as the CPU allows.
+// The widest vector loops in use, in bytes a step (0: none); chosen, as
+// wide as the CPU allows, at the first translation long enough for one.
+// Short texts (a message, a word of output) never ask the CPU.
 static int vec = -1;
 constexpr int ANYWIDTH = 1 << 30;
+#if defined(QTAP_VECTOR)
+constexpr long VECMIN = 32;  // the least input any vector loop takes
+#endif
 
 int ssetvec(int width) {
 #if defined(QTAP_VECTOR)
@@ -64,9 +68,11 @@ static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned c
                  unsigned char *qend) {
   const unsigned char *p = *pp;
   unsigned char *q = *qq;
-  if (vec < 0) ssetvec(ANYWIDTH);
 #if defined(QTAP_VECTOR)
-  if (vec) vcrlf(vec, &p, pend, &q, qend);
+  if (pend - p >= VECMIN) {
+    if (vec < 0) ssetvec(ANYWIDTH);
+    if (vec) vcrlf(vec, &p, pend, &q, qend);
+  }
 #endif
   while (p < pend && qend - q >= 2) {
     if (*p == '\n') *q++ = '\r';
@@ -89,10 +95,12 @@ static int textin(const unsigned char **pp, const unsigned char *pend, unsigned 
   // second 0x1A.
   const unsigned char lf = lfout ? '\n' : 0x1A;
   int eof = 0;
-  if (vec < 0) ssetvec(ANYWIDTH);
   for (;;) {
 #if defined(QTAP_VECTOR)
-    if (vec) vtextin(vec, &p, pend, &q, qend, lfout);
+    if (pend - p >= VECMIN) {
+      if (vec < 0) ssetvec(ANYWIDTH);
+      if (vec) vtextin(vec, &p, pend, &q, qend, lfout);
+    }
 #endif
     while (p < pend && q < qend && *p != '\r' && *p != lf && *p != 0x1A) *q++ = *p++;
     if (p == pend || q == qend) break;

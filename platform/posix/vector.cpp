@@ -7,6 +7,7 @@
 
 #if defined(QTAP_VECTOR)
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <stdint.h>
 
@@ -251,8 +252,15 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
 int vwidest() {
   static int widest;
   if (!widest) {
-    __builtin_cpu_init();
-    widest = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? 32 : 16;
+    // AVX2 needs the CPU to have it (and POPCNT) and the system to save
+    // the wide registers (XCR0 bits 1 and 2).
+    unsigned a, b, c, d;
+    widest = 16;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX) && (c & bit_POPCNT)) {
+      unsigned lo, hi;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      if ((lo & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) widest = 32;
+    }
   }
   return widest;
 }
