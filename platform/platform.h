@@ -116,9 +116,9 @@ int ssame(const Stream *a, const Stream *b);
 // Test hook: gives a stream a smaller buffer (at most its own size), so
 // that buffer boundaries can be placed anywhere.
 void ssetbuf(Stream *s, size_t size);
-// Test hook: the translations use vector loops of at most width bytes a
-// step, as wide as the CPU allows (0: the plain loop only); gives the width
-// now in use.
+// Test hook: the translations use the vector loops whose registers are at
+// most width bytes wide, the widest the CPU allows (16 and 32 on x86-64; 0:
+// the plain loop only); gives the width now in use.
 int ssetvec(int width);
 
 // ------------------------------------------------------------- allocation

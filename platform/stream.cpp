@@ -42,8 +42,9 @@ Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
 
-// The widest vector loops in use, in bytes a step (0: none); chosen, as
-// wide as the CPU allows, at the first translation long enough for one.
+// The width in bytes of the vector loops' registers (0: the plain loop
+// alone); chosen, as wide as the CPU allows, at the first translation long
+// enough for a vector loop.
 // Short texts (a message, a word of output) never ask the CPU.
 static int vec = -1;
 constexpr int ANYWIDTH = 1 << 30;
