@@ -1,75 +1,144 @@
 #!/usr/bin/env bash
-# Copy speed of qtap against cat, unix2dos and sed, in one run, taking turns.
-# Usage: bench/copy.sh [BINDIR] [MIB] [ROUNDS]
-# Makes a text file of MIB MiB (LF line ends, lines of about 60 bytes) and
-# the same text with CR LF line ends, on /dev/shm where it exists, and
-# times each command with its output on the same file system. Prints each
-# one's median wall time, throughput and ratio to cat, and qtap's peak
-# resident size.
+# Copy speed of qtap32 against the ceiling of any buffered copy: a plain
+# read/write loop with a 128 KiB buffer (bench/ceiling.c, built here), in
+# one run, taking turns.
+#
+#   bench/copy.sh [BINDIR] [MIB] [ROUNDS]      (default build/bin, 256, 5)
+#   OLD=OTHERBINDIR bench/copy.sh ...          also times another build's
+#                                              qtap32, in the same turns
+#
+# Makes inputs of MIB MiB on /dev/shm where it exists: text of lines of 10
+# to 70 bytes with LF ends, the same with CR LF ends, lines of 8 bytes (seq),
+# lines of 4 KB, nothing but LF, and random bytes (without 0x1A, so that the
+# text input road copies them all). Each is copied as a named file and as
+# standard input, to /dev/null, to a file on the same file system and to a
+# pipe (read by the ceiling loop). Prints one table of ratios, qtap32's
+# median time over the ceiling's median time for the same input and output,
+# and qtap32's peak resident size at several input sizes.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-build/bin}" && pwd)
 mib=${2:-256}
-rounds=${3:-7}
+rounds=${3:-5}
+old=${OLD:+$(cd "$OLD" && pwd)}
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/qtapbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+cc -O2 -o ceiling "$here/ceiling.c"
+size=$((mib * 1048576))
 
-# Lines of 50 to 69 bytes of varied text, repeated up to the size.
-awk 'BEGIN { srand(1); for (i = 0; i < 20000; i++) { n = 49 + int(rand() * 20); s = "";
+# Repeats the lines of a unit file up to exactly size bytes, the last one
+# cut to end with an LF, into $1.
+grow() {
+  while [ "$(stat -c %s unit)" -lt "$size" ]; do cat unit unit > unit2 && mv unit2 unit; done
+  head -c $((size - 1)) unit > "$1"
+  printf '\n' >> "$1"
+  rm unit
+}
+awk 'BEGIN { srand(1); for (i = 0; i < 20000; i++) { n = 9 + int(rand() * 61); s = "";
        for (j = 0; j < n; j++) s = s sprintf("%c", 32 + int(rand() * 95)); print s } }' > unit
-while [ "$(stat -c %s unit)" -lt $((mib * 1048576)) ]; do cat unit unit > unit2 && mv unit2 unit; done
-head -c $((mib * 1048576 - 1)) unit > text
-printf '\n' >> text
-rm unit
+grow text
 sed 's/$/\r/' text > crlf
-size=$(stat -c %s text)
+seq 1 $((size / 7)) > unit
+grow seq
+awk 'BEGIN { srand(2); for (i = 0; i < 64; i++) { s = "";
+       for (j = 0; j < 4095; j++) s = s sprintf("%c", 32 + int(rand() * 95)); print s } }' > unit
+grow long
+head -c "$size" /dev/zero | tr '\0' '\n' > lf
+head -c $((size + size / 128)) /dev/urandom | tr -d '\032' | head -c "$size" > random
 
-names=("cat FILE" "qtap FILE" "qtap < CRLFFILE" "sed 's/\$/\\r/' FILE")
-cmds=("cat text > out" "'$bin/qtap' text > out" "'$bin/qtap' < crlf > out 2> /dev/null"
-      "sed 's/\$/\\r/' text > out")
-if command -v unix2dos > /dev/null; then
-  names+=("unix2dos < FILE")
-  cmds+=("unix2dos < text > out 2> /dev/null")
-fi
+kinds=(text crlf seq long lf random)
+declare -A label=([text]="text, lines 10-70" [crlf]="CR LF text" [seq]="lines of 8 (seq)"
+  [long]="lines of 4 KB" [lf]="all LF" [random]="random bytes")
+roads=(file stdin)
+outs=(null file pipe)
 
-# Checks that both qtap roads give what they must before timing them.
-"$bin/qtap" text > out
-cmp -s out crlf || { echo "qtap FILE gives wrong bytes" >&2; exit 1; }
-"$bin/qtap" < crlf > out 2> /dev/null
-cmp -s out crlf || { echo "qtap < CRLFFILE gives wrong bytes" >&2; exit 1; }
+# The command that copies input $2 by road $3 to output $4 with program $1.
+cmd() {
+  local c
+  if [ "$3" = file ]; then c="'$1' $2"; else c="'$1' < $2"; fi
+  case $4 in
+    null) echo "$c > /dev/null 2> /dev/null" ;;
+    file) echo "$c > out 2> /dev/null" ;;
+    pipe) echo "$c 2> /dev/null | ./ceiling > /dev/null" ;;
+  esac
+}
 
+# Each road must give the right bytes before it is timed: LF as CR LF, and
+# on standard input a CR dropped before the byte it precedes.
+perl -pe 's/\n/\r\n/g' random > want
+"$bin/qtap32" random > out
+cmp -s out want || { echo "qtap32 random gives wrong bytes" >&2; exit 1; }
+perl -0777 -pe 's/\r(.|\z)/$1/gs; s/\n/\r\n/g' random > want
+"$bin/qtap32" < random > out 2> /dev/null
+cmp -s out want || { echo "qtap32 < random gives wrong bytes" >&2; exit 1; }
+for k in text crlf; do
+  "$bin/qtap32" < $k > out 2> /dev/null
+  cmp -s out crlf || { echo "qtap32 < $k gives wrong bytes" >&2; exit 1; }
+done
+rm -f want
+
+progs=(ceiling "$bin/qtap32")
+[ -n "$old" ] && progs+=("$old/qtap32")
 declare -A times
 for ((r = 0; r < rounds; r++)); do
-  for i in "${!cmds[@]}"; do
-    rm -f out
-    t0=$(date +%s%N)
-    eval "${cmds[$i]}"
-    t1=$(date +%s%N)
-    times[$i]+="$(( (t1 - t0) / 1000 )) "
+  for k in "${kinds[@]}"; do
+    for road in "${roads[@]}"; do
+      for o in "${outs[@]}"; do
+        for p in "${!progs[@]}"; do
+          prog=${progs[$p]}
+          [ "$p" = 0 ] && prog=./ceiling
+          c=$(cmd "$prog" "$k" "$road" "$o")
+          rm -f out
+          t0=$(date +%s%N)
+          eval "$c"
+          t1=$(date +%s%N)
+          times[$p,$k,$road,$o]+="$(((t1 - t0) / 1000)) "
+        done
+      done
+    done
   done
 done
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-catus=$(echo "${times[0]}" | median)
-printf '%d MiB, %d rounds, on %s\n' "$mib" "$rounds" "$base"
-printf '%-22s %12s %12s %8s\n' command "median ms" "MiB/s" "x cat"
-for i in "${!cmds[@]}"; do
-  us=$(echo "${times[$i]}" | median)
-  printf '%-22s' "${names[$i]}"
-  awk -v us="$us" -v cat="$catus" -v size="$size" 'BEGIN {
-    printf " %12.1f %12.0f %8.2f\n", us / 1000, size / 1048576 / (us / 1e6), us / cat }'
+table() {
+  local p=$1 k road o c q
+  printf '%-20s %-6s %10s %10s %10s\n' input road /dev/null file pipe
+  for k in "${kinds[@]}"; do
+    for road in "${roads[@]}"; do
+      printf '%-20s %-6s' "${label[$k]}" "$road"
+      for o in "${outs[@]}"; do
+        c=$(echo "${times[0,$k,$road,$o]}" | median)
+        q=$(echo "${times[$p,$k,$road,$o]}" | median)
+        awk -v q="$q" -v c="$c" 'BEGIN { printf " %10.2f", q / c }'
+      done
+      printf '\n'
+    done
+  done
+}
+
+printf '%d MiB, %d rounds, on %s: qtap32 time / ceiling time (medians)\n' "$mib" "$rounds" "$base"
+table 1
+printf 'ceiling MiB/s, text from a named file:'
+for o in "${outs[@]}"; do
+  c=$(echo "${times[0,text,file,$o]}" | median)
+  awk -v c="$c" -v s="$size" -v o="$o" 'BEGIN { printf " %s %.0f", o, s / 1048576 / (c / 1e6) }'
 done
+printf '\n'
+if [ -n "$old" ]; then
+  printf '\nthe same for %s/qtap32, in the same turns\n' "$old"
+  table 2
+fi
 
 if [ -x /usr/bin/time ]; then
-  for road in "text" "stdin"; do
-    if [ "$road" = text ]; then
-      kb=$(/usr/bin/time -f %M "$bin/qtap" text 2>&1 > out | tail -1)
-    else
-      kb=$(/usr/bin/time -f %M "$bin/qtap" < crlf 2>&1 > out | tail -1)
-    fi
-    printf 'peak resident size, qtap %s: %s KiB\n' "$road" "$kb"
+  printf '\npeak resident size of qtap32, KiB:\n'
+  for m in 1 16 "$mib"; do
+    head -c $((m * 1048576)) text > part
+    a=$(/usr/bin/time -f %M "$bin/qtap32" part 2>&1 > /dev/null | tail -1)
+    b=$(/usr/bin/time -f %M "$bin/qtap32" < part 2>&1 > /dev/null | tail -1)
+    printf '%6d MiB: named file %6d, standard input %6d\n' "$m" "$a" "$b"
   done
 fi

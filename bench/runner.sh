@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The runner against dash on the same line, in the same run: a line of N
-# commands "qsay x; qsay x; ..." through qrun and through dash -c. Every
-# command through qrun also writes and deletes an option file. Prints the
-# time per command of each (best of ROUNDS runs, interleaved) and the ratio.
+# commands through qrun and through dash -c, once as "qsay x; qsay x; ..."
+# (every command through qrun also writes, passes and deletes an option
+# file) and once as "qsay; qsay; ..." (no options, no file). Prints the
+# time per command of each (best of ROUNDS runs, taken in turns) and the
+# ratios qrun/dash with and without options.
 #
 #   bench/runner.sh [BINDIR]     (default build/bin; N=200, ROUNDS=7)
 set -eu
@@ -16,8 +18,12 @@ cd "$work"
 export PATH="$bin:$PATH"
 unset TRACEDOS
 
-line="qsay x"
-for ((i = 1; i < n; i++)); do line+="; qsay x"; done
+opts="qsay x"
+bare="qsay"
+for ((i = 1; i < n; i++)); do
+  opts+="; qsay x"
+  bare+="; qsay"
+done
 
 # Nanoseconds that one run of the command takes.
 elapsed() {
@@ -28,22 +34,23 @@ elapsed() {
   echo $((t1 - t0))
 }
 
-best_qrun=0
-best_dash=0
+declare -A best
+keep() { if [ -z "${best[$1]:-}" ] || (($2 < best[$1])); then best[$1]=$2; fi; }
 for ((r = 0; r < rounds; r++)); do
-  q=$(elapsed qrun "$line")
-  d=$(elapsed dash -c "$line")
-  if ((best_qrun == 0 || q < best_qrun)); then best_qrun=$q; fi
-  if ((best_dash == 0 || d < best_dash)); then best_dash=$d; fi
+  keep qrun-opts "$(elapsed qrun "$opts")"
+  keep dash-opts "$(elapsed dash -c "$opts")"
+  keep qrun-bare "$(elapsed qrun "$bare")"
+  keep dash-bare "$(elapsed dash -c "$bare")"
 done
 if [ -n "$(ls -A)" ]; then
   echo "files left behind: $(ls -A)" >&2
   exit 1
 fi
 
-awk -v q="$best_qrun" -v d="$best_dash" -v n="$n" 'BEGIN {
-  printf "commands per line: %d\n", n
-  printf "qrun:    %8.1f us per command\n", q / n / 1000
-  printf "dash -c: %8.1f us per command\n", d / n / 1000
-  printf "ratio qrun/dash: %.2f\n", q / d
-}'
+printf 'commands per line: %d, best of %d, on %s\n' "$n" "$rounds" "$(df -T . | awk 'NR == 2 { print $2 }')"
+printf '%-16s %12s %12s %8s\n' line "qrun us" "dash -c us" ratio
+for k in opts bare; do
+  awk -v q="${best[qrun-$k]}" -v d="${best[dash-$k]}" -v n="$n" -v k="$k" 'BEGIN {
+    printf "%-16s %12.1f %12.1f %8.2f\n", (k == "opts" ? "qsay x (option)" : "qsay (none)"),
+      q / n / 1000, d / n / 1000, q / d }'
+done

@@ -26,10 +26,14 @@ constexpr int SUSED = 256;   // the slot is in use
 
 constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
 #if defined(QTAP_DOS32)
-constexpr size_t STDBUF = 32 << 10;   // buffer of standard input and output
+constexpr size_t STDBUF = 32 << 10;   // buffer of standard input
+constexpr size_t OUTBUF = 32 << 10;   // buffer of standard output
 constexpr size_t FILEBUF = 16 << 10;  // buffer of each named file
 #else
 constexpr size_t STDBUF = 1 << 17;
+// 64 KiB is what a pipe holds: a write of it neither waits half-way nor
+// leaves the reader half a pipe to wait for.
+constexpr size_t OUTBUF = 1 << 16;
 constexpr size_t FILEBUF = 1 << 17;
 #endif
 
@@ -112,6 +116,10 @@ int ssame(const Stream *a, const Stream *b);
 // Test hook: gives a stream a smaller buffer (at most its own size), so
 // that buffer boundaries can be placed anywhere.
 void ssetbuf(Stream *s, size_t size);
+// Test hook: the translations use the vector loops whose registers are at
+// most width bytes wide, the widest the CPU allows (16 and 32 on x86-64; 0:
+// the plain loop only); gives the width now in use.
+int ssetvec(int width);
 
 // ------------------------------------------------------------- allocation
 

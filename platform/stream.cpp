@@ -3,10 +3,6 @@
 // freestanding too, with nothing of a C library but a few string functions.
 #include <stdarg.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform.h"
 #include "sysio.h"
 
@@ -21,15 +17,24 @@ static void unpoison(void *, size_t) {}
 
 namespace {
 
-unsigned char inbuf[STDBUF];
-unsigned char outbuf[STDBUF];
-unsigned char filebufs[NSTREAMS - 3][FILEBUF];
+#if defined(QTAP_VECTOR)
+// The output buffer lies half a page off the input buffers: a vector load
+// and a store a multiple of 4 KiB apart look alike to the CPU, and the load
+// waits for the store.
+constexpr size_t PAGE = 4096, SKEW = 2048;
+#else
+constexpr size_t PAGE = 16, SKEW = 0;
+#endif
+alignas(PAGE) unsigned char inbuf[STDBUF];
+alignas(PAGE) unsigned char outspace[SKEW + OUTBUF];
+alignas(PAGE) unsigned char filebufs[NSTREAMS - 3][FILEBUF];
+unsigned char *const outbuf = outspace + SKEW;
 
 }  // namespace
 
 static Stream streams[NSTREAMS] = {
     {inbuf, inbuf, inbuf, STDBUF, 0, SUSED | SREAD | STEXT},
-    {outbuf, outbuf + STDBUF, outbuf, STDBUF, 1, SUSED | SWRITE | STEXT},
+    {outbuf, outbuf + OUTBUF, outbuf, OUTBUF, 1, SUSED | SWRITE | STEXT},
     {nullptr, nullptr, nullptr, 0, 2, SUSED | SWRITE | STEXT | SUNBUF},
 };
 
@@ -37,37 +42,37 @@ Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
 
+// The width in bytes of the vector loops' registers (0: the plain loop
+// alone); chosen, as wide as the CPU allows, at the first translation long
+// enough for a vector loop.
+// Short texts (a message, a word of output) never ask the CPU.
+static int vec = -1;
+constexpr int ANYWIDTH = 1 << 30;
+#if defined(QTAP_VECTOR)
+constexpr long VECMIN = 32;  // the least input any vector loop takes
+#endif
+
+int ssetvec(int width) {
+#if defined(QTAP_VECTOR)
+  int widest = vwidest();
+  vec = width >= widest ? widest : width >= 16 ? 16 : 0;
+#else
+  (void)width;
+  vec = 0;
+#endif
+  return vec;
+}
+
 // Translates bytes for text output: from [*pp, pend) into [*qq, qend), each
 // LF as CR LF, as far as both reach; advances both pointers.
 static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                  unsigned char *qend) {
   const unsigned char *p = *pp;
   unsigned char *q = *qq;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  // A block of 16 bytes is stored whole; an LF in it becomes a CR, and the
-  // bytes from the LF on are stored again one place further on. A block
-  // without LF stores the same way past its end, where the next block's
-  // bytes go, so no branch depends on where the line ends. Blocks with more
-  // than one LF go byte by byte.
-  while (pend - p >= 32 && qend - q >= 33) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-    if (m & (m - 1)) {
-      for (int k = 0; k < 16; k++) {
-        if (p[k] == '\n') *q++ = '\r';
-        *q++ = p[k];
-      }
-      p += 16;
-      continue;
-    }
-    unsigned i = (unsigned)__builtin_ctz(m | 0x10000);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
-    q[i] = '\r';
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i + 1),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
-    p += 16;
-    q += 16 + (m != 0);
+#if defined(QTAP_VECTOR)
+  if (pend - p >= VECMIN) {
+    if (vec < 0) ssetvec(ANYWIDTH);
+    if (vec) vcrlf(vec, &p, pend, &q, qend);
   }
 #endif
   while (p < pend && qend - q >= 2) {
@@ -92,39 +97,10 @@ static int textin(const unsigned char **pp, const unsigned char *pend, unsigned 
   const unsigned char lf = lfout ? '\n' : 0x1A;
   int eof = 0;
   for (;;) {
-#if defined(__SSE2__)
-    const __m128i vcr = _mm_set1_epi8('\r');
-    const __m128i vlf = _mm_set1_epi8((char)lf);
-    const __m128i vsub = _mm_set1_epi8(0x1A);
-    // A block passes whole when it holds no 0x1A and each CR in it is
-    // followed by an LF and each LF preceded by a CR: a CR LF pair stays a
-    // CR LF pair on a text output. Without translated output, vlf looks for
-    // 0x1A as well, so that only a block without CR passes.
-    while (pend - p >= 32 && qend - q >= 33) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      unsigned mcr = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vcr));
-      unsigned mlf = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf));
-      unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
-      if (!msub && (mcr << 1) == mlf) {
-        p += 16;
-        q += 16;
-        continue;
-      }
-      if (lfout && !msub && !mcr && !(mlf & (mlf - 1))) {
-        // One lone LF gains its CR, as in crlf.
-        unsigned i = (unsigned)__builtin_ctz(mlf);
-        q[i] = '\r';
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i + 1),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
-        p += 16;
-        q += 17;
-        continue;
-      }
-      unsigned i = (unsigned)__builtin_ctz(mcr | mlf | msub);
-      p += i;
-      q += i;
-      break;
+#if defined(QTAP_VECTOR)
+    if (pend - p >= VECMIN) {
+      if (vec < 0) ssetvec(ANYWIDTH);
+      if (vec) vtextin(vec, &p, pend, &q, qend, lfout);
     }
 #endif
     while (p < pend && q < qend && *p != '\r' && *p != lf && *p != 0x1A) *q++ = *p++;
@@ -597,7 +573,7 @@ int ssame(const Stream *a, const Stream *b) { return hsame(a->fd, b->fd); }
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);
   unsigned char *base = slot == 0 ? inbuf : slot == 1 ? outbuf : slot >= 3 ? filebufs[slot - 3] : nullptr;
-  size_t cap = slot < 3 ? STDBUF : FILEBUF;
+  size_t cap = slot == 0 ? STDBUF : slot == 1 ? OUTBUF : FILEBUF;
   // Text output needs room for a CR LF pair.
   if (!base || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;
   sflush(s);

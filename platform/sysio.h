@@ -38,3 +38,16 @@ int hsame(int a, int b);           // the same regular, non-empty file: 1, else 
 // allocation test hook. rawfree(nullptr) does nothing.
 void *rawalloc(unsigned long n);
 void rawfree(void *p);
+
+#if defined(__SSE2__) && !defined(QTAP_DOS32)
+// The host's vector loops (platform/posix/vector.cpp). Each translates as
+// the plain loop of the same name in stream.cpp would, as far as whole
+// blocks of its width allow, and leaves the rest to that loop.
+#define QTAP_VECTOR 1
+// The widest loops this CPU can run: 16 (SSE2) or 32 (AVX2).
+int vwidest();
+void vcrlf(int width, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+           unsigned char *qend);
+void vtextin(int width, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+             unsigned char *qend, int lfout);
+#endif

@@ -3,7 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -91,6 +92,43 @@ static int waitfor(pid_t pid) {
   return -1;
 }
 
+// Signals whose handling the program may change. A child gets each one as
+// it was when the program started, and the signal mask of that time: never
+// a handler, and no blocked or ignored signal that this program set up. A
+// signal that the program handles or ignores belongs in this table.
+constexpr int NCHILDSIGS = 3;
+static const int childsigs[NCHILDSIGS] = {SIGHUP, SIGINT, SIGTERM};
+static struct sigaction startacts[NCHILDSIGS];
+static sigset_t startmask;
+
+// Runs before main, so before any code of the program changes a signal.
+__attribute__((constructor)) static void savesignals() {
+  sigprocmask(SIG_SETMASK, nullptr, &startmask);
+  for (int i = 0; i < NCHILDSIGS; i++) sigaction(childsigs[i], nullptr, &startacts[i]);
+}
+
+// What the child of a spawn needs, and where it puts why its start failed.
+struct Child {
+  const char *path;
+  char *const *argv;
+  int err;
+};
+
+// The child shares the parent's memory until it starts the program, on a
+// stack of its own; the parent waits meanwhile with every signal blocked,
+// so no handler of the parent's runs in the child before the child has put
+// back the signals of the start.
+alignas(16) static char childstack[1 << 16];
+
+__attribute__((no_sanitize_address)) static int childmain(void *arg) {
+  Child *c = static_cast<Child *>(arg);
+  for (int i = 0; i < NCHILDSIGS; i++) sigaction(childsigs[i], &startacts[i], nullptr);
+  sigprocmask(SIG_SETMASK, &startmask, nullptr);
+  execve(c->path, c->argv, environ);
+  c->err = errno;
+  _exit(127);
+}
+
 // Starts one candidate file: wait 0 replaces the process, wait 1 spawns and
 // waits. Gives the status, or -1 with errno set.
 static int startone(const char *path, const char *const argv[], int wait) {
@@ -104,13 +142,23 @@ static int startone(const char *path, const char *const argv[], int wait) {
   // child's failed exec into an exit status.
   struct stat st;
   if (stat(path, &st) < 0) return -1;
-  pid_t pid;
-  int e = posix_spawn(&pid, path, nullptr, nullptr, av, environ);
-  if (e != 0) {
+  Child c = {path, av, 0};
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  pid_t pid = clone(childmain, childstack + sizeof childstack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  int e = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
     errno = e;
     return -1;
   }
-  return waitfor(pid);
+  int status = waitfor(pid);
+  if (c.err) {
+    errno = c.err;
+    return -1;
+  }
+  return status;
 }
 
 // A failure that means "not here": the search goes on.

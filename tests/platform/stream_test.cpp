@@ -1,9 +1,12 @@
 // The streams' fast block paths against their byte-at-a-time rules, at
-// every buffer boundary, and their failures.
+// every buffer boundary, with every vector width the CPU has and with the
+// plain loop, and their failures.
 #include <gtest/gtest.h>
 
 #include <limits.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -88,8 +91,26 @@ std::string readall(Stream *f, size_t chunk) {
 
 const size_t chunks[] = {0, 1, 3, 16, 1 << 17};
 
+// The plain loop alone, the reference for the vector loops, for the life
+// of the object; the widest vector loops afterwards.
+struct Plain {
+  Plain() { ssetvec(0); }
+  ~Plain() { ssetvec(INT_MAX); }
+};
+
+// The vector widths this CPU runs; the widest is in use again afterwards.
+struct Widths {
+  std::vector<int> list;
+  Widths() {
+    for (int w : {16, 32})
+      if (ssetvec(w) == w) list.push_back(w);
+  }
+  ~Widths() { ssetvec(INT_MAX); }
+};
+
 TEST(Stream, InputMatchesTheByteRulesAtEveryBoundary) {
   TempDir dir;
+  Plain plain;
   for (const std::string &in : inputs()) {
     writefile("in", in);
     for (size_t bufsize = 1; bufsize <= 33; bufsize++) {
@@ -112,6 +133,7 @@ TEST(Stream, InputMatchesTheByteRulesAtEveryBoundary) {
 
 TEST(Stream, OutputMatchesTheByteRulesAtEveryBoundary) {
   TempDir dir;
+  Plain plain;
   for (const std::string &in : inputs()) {
     for (size_t bufsize = 2; bufsize <= 33; bufsize++) {
       for (size_t chunk : chunks) {
@@ -137,6 +159,7 @@ TEST(Stream, OutputMatchesTheByteRulesAtEveryBoundary) {
 
 TEST(Stream, CopyMatchesTheByteRulesAtEveryBoundary) {
   TempDir dir;
+  Plain plain;
   for (const std::string &in : inputs()) {
     writefile("in", in);
     for (size_t inbuf : {1, 2, 3, 7, 16, 17, 33, 4096}) {
@@ -156,6 +179,122 @@ TEST(Stream, CopyMatchesTheByteRulesAtEveryBoundary) {
           EXPECT_EQ(readfile("out"), want)
               << "modes " << modes << " buffers " << inbuf << "/" << outbuf;
         }
+      }
+    }
+  }
+}
+
+// Long inputs of the kinds a copy meets, so that the vector loops' blocks
+// (up to 64 bytes, with 32 more read and 129 written) meet every boundary.
+std::vector<std::string> longinputs() {
+  std::mt19937 rng(11);
+  auto lines = [&](size_t lo, size_t hi, const char *end, size_t total) {
+    std::string s;
+    while (s.size() < total) {
+      size_t n = lo + rng() % (hi - lo + 1);
+      for (size_t i = 0; i < n; i++) s += (char)(' ' + rng() % 95);
+      s += end;
+    }
+    return s;
+  };
+  std::vector<std::string> v = {
+      lines(0, 70, "\n", 2000),
+      lines(0, 70, "\r\n", 2000),
+      lines(7, 9, "\n", 1000),
+      std::string(700, '\n'),
+      std::string(700, 'x'),
+  };
+  // A CR LF pair, a lone CR and a 0x1A at every place of a block.
+  std::string pairs, lone;
+  for (size_t k = 0; k < 140; k++) {
+    pairs += std::string(k, 'p') + "\r\n";
+    lone += std::string(k % 70, 'c') + (k % 3 ? "\r" : "\r\r\n") + "\n";
+  }
+  v.push_back(pairs);
+  v.push_back(lone);
+  for (size_t at : {63, 97, 500}) {
+    std::string s = lines(5, 40, "\n", 600);
+    s.insert(at, "\x1A");
+    v.push_back(s);
+  }
+  // Random bytes: every special byte now and then, and plenty of plain ones.
+  std::string r;
+  for (int i = 0; i < 3000; i++) r += (char)(rng() % 256);
+  v.push_back(r);
+  return v;
+}
+
+// A file in memory, under a name that sopen takes: the many small copies
+// below never wait for a disk.
+struct Memfile {
+  int fd;
+  std::string name;
+  Memfile() : fd(memfd_create("streamtest", MFD_CLOEXEC)), name("/proc/self/fd/" + std::to_string(fd)) {}
+  ~Memfile() { close(fd); }
+};
+
+// Copies file in to file out in the modes given ("tt", "tb", "bt") with
+// the buffer sizes given, and gives what out holds.
+std::string copyfile(const Memfile &in, const Memfile &out, const char *modes, size_t inbuf,
+                     size_t outbuf) {
+  const char rmode[] = {'r', modes[0], 0}, wmode[] = {'w', modes[1], 0};
+  Stream *f = sopen(in.name.c_str(), rmode);
+  Stream *g = sopen(out.name.c_str(), wmode);
+  if (!f || !g) return "cannot open";
+  ssetbuf(f, inbuf);
+  ssetbuf(g, outbuf);
+  int r = scopy(f, g);
+  sclose(f);
+  if (sclose(g) < 0 || r < 0) return "copy failed";
+  return readfile(out.name);
+}
+
+// The plain loop is the reference: right by the byte rules on each long
+// input, and every vector loop gives its bytes at every buffer size around
+// the blocks' reach, on both sides (the memory checker also sees any step
+// past a buffer's end, as the bytes past a smaller buffer are poisoned).
+TEST(Stream, VectorLoopsMatchThePlainLoopAtEveryBoundary) {
+  Memfile fin, fout;
+  Widths widths;
+  // Sizes where the 16-byte loop starts to reach and where the 64-byte one
+  // does, and a block's length beyond, each for the input and the output.
+  std::vector<size_t> few;
+  for (size_t n = 1; n <= 200; n++)
+    if (n <= 8 || (n >= 28 && n <= 40) || n >= 92) few.push_back(n);
+  std::vector<std::pair<size_t, size_t>> sizes;  // input buffer, output buffer
+  for (size_t n : few) {
+    if (n >= 2) sizes.push_back({4096, n});
+    sizes.push_back({n, 4096});
+  }
+  for (size_t n = 90; n <= 110; n++) sizes.push_back({n, n + 37});
+  for (const std::string &in : longinputs()) {
+    writefile(fin.name, in);
+    for (const char *modes : {"tt", "tb", "bt"}) {
+      ssetvec(0);
+      std::string want = copyfile(fin, fout, modes, 4096, 4096);
+      std::string mid = modes[0] == 't' ? textin(in) : in;
+      ASSERT_EQ(want, modes[1] == 't' ? textout(mid) : mid) << "modes " << modes;
+      for (int w : widths.list) {
+        ssetvec(w);
+        for (auto [inbuf, outbuf] : sizes)
+          ASSERT_EQ(copyfile(fin, fout, modes, inbuf, outbuf), want)
+              << "modes " << modes << " buffers " << inbuf << "/" << outbuf << " width " << w
+              << " input " << testing::PrintToString(in.substr(0, 40));
+      }
+    }
+    // Block reads of text, and text writes, on the same loops.
+    for (int w : widths.list) {
+      ssetvec(w);
+      for (size_t n : few) {
+        Stream *f = sopen(fin.name.c_str(), "rt");
+        ssetbuf(f, n);
+        ASSERT_EQ(readall(f, n % 2 ? 1 << 17 : 100), textin(in)) << "buffer " << n << " width " << w;
+        sclose(f);
+        Stream *g = sopen(fout.name.c_str(), "wt");
+        ssetbuf(g, n + 1);
+        ASSERT_EQ(swrite(g, in.data(), in.size()), 0);
+        ASSERT_EQ(sclose(g), 0);
+        ASSERT_EQ(readfile(fout.name), textout(in)) << "buffer " << n + 1 << " width " << w;
       }
     }
   }
