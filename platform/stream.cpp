@@ -318,8 +318,10 @@ int swrite(Stream *s, const void *p, size_t n) {
   const unsigned char *q = static_cast<const unsigned char *>(p);
   if (!(s->flags & STEXT)) return emit(s, q, n);
   if (!s->buf) {
-    // Unbuffered text: the whole translated text goes out as one write.
-    unsigned char small[4096];
+    // Unbuffered text: the whole translated text goes out as one write,
+    // from a buffer of its own that nothing else writes while this one is
+    // under way.
+    static unsigned char small[4096];
     unsigned char *t = 2 * n <= sizeof small ? small : static_cast<unsigned char *>(rawalloc(2 * n));
     if (!t) {
       for (size_t i = 0; i < n; i++)
