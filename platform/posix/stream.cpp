@@ -427,11 +427,18 @@ static int parsemode(const char *mode, int *oflags, int *sflags) {
 }
 
 // Opens a file on a handle of 3 or higher, so that it never takes the
-// place of a closed standard handle.
+// place of a closed standard handle. A directory is not a file: as on DOS,
+// it cannot be opened (for writing the host refuses it itself).
 static int openhigh(const char *name, int oflags) {
   int fd;
   do fd = open(name, oflags, 0666);
   while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd >= 0 && (oflags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
   if (fd >= 0 && fd < 3) {
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     int e = errno;

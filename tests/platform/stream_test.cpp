@@ -1,5 +1,6 @@
 // The streams' fast block paths against their byte-at-a-time rules, at
 // every buffer boundary, and their failures.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -189,6 +190,12 @@ TEST(Stream, OpenModesAndLimits) {
   EXPECT_EQ(sopen("x", "q"), nullptr);
   mkdir("adir", 0777);
   EXPECT_EQ(sopen("adir", "w"), nullptr);
+  // A directory is refused for reading too, as a stream and as standard
+  // input, which stays where it was.
+  EXPECT_EQ(sopen("adir", "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(sreopen(instream, "adir", "rt"), -1);
+  EXPECT_EQ(fcntl(0, F_GETFD), 0) << "handle 0 untouched";
 
   Stream *f = sopen("x", "w");  // text unless told otherwise
   sputs("a\n", f);
