@@ -110,11 +110,12 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
   if (buf[0]) {
     CmdNode *k = newcmd(l, buf);
     if (!k) {
+      // The line fails here; what follows would only be misread.
       cmderror(l, "Out of memmory");
-    } else {
-      p = cmdopts(l, p, buf);
-      if (buf[0]) writeopts(l, k, buf);
+      return nullptr;
     }
+    p = cmdopts(l, p, buf);
+    if (buf[0]) writeopts(l, k, buf);
     p = skipspace(p);
   }
   CmdNode *k = l->current->last;

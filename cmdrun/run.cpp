@@ -27,7 +27,10 @@ int newlist(CmdList *l) {
 int runcmd(const char *line) {
   CmdList l;
   char buf[WORKBUF];
-  if (newlist(&l) < 0) cmdfail(&l, line);
+  if (newlist(&l) < 0) {
+    cmderror(&l, "Out of memory for block");
+    cmdfail(&l, line);
+  }
   tracing = pgetenv("TRACEDOS") != nullptr;
   if (tracing) sprint(errstream, "\n%s: %s\n", progname, line);
   parseline(&l, line, buf);
