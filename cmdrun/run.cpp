@@ -17,10 +17,12 @@ int newlist(CmdList *l) {
   return -1;
 }
 
-// The line cannot be run: it is shown with the report, and the program ends.
+// The line cannot be run: it is shown with the report, the scratch and
+// option files that the parse made are deleted, and the program ends.
 [[noreturn]] static void cmdfail(CmdList *l, const char *line) {
   sprint(errstream, "%s\n", line);
   cmderror(l, "Command failed");
+  freecmds(l);
   pexit(99);
 }
 

@@ -92,6 +92,12 @@ struct Row {
   Files after;  // the whole directory: no scratch or option file is left
 };
 
+std::string repeat(const std::string &s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; i++) r += s;
+  return r;
+}
+
 // The commands a, b, c read the runner's standard input "S" unless
 // redirected; the first reader consumes it.
 TEST(Qrun, Lines) {
@@ -119,14 +125,22 @@ TEST(Qrun, Lines) {
       {"cat < missing", {}, "S", msg("Can't reassign file") + "\r\nEnter:\r\n", 0, {}},
       {"a < missing > f", {}, "", msg("Can't reassign file"), 0, {{"f", "a[S]\n"}}},
       {"nosuch > f; a", {}, "", nofile, 1, {{"f", ""}}},
-      // Lines that fail to parse: nothing runs, scratch files stay.
+      // Lines that fail to parse: nothing runs, and the scratch and option
+      // files that the parse made are gone.
       {"a )", {}, "", msg("Mismatched brackets") + "a )\r\n" + msg("Command failed"), 99, {}},
-      {"a | b )",
+      {"a x | b )",
        {},
        "",
-       msg("Mismatched brackets") + "a | b )\r\n" + msg("Command failed"),
+       msg("Mismatched brackets") + "a x | b )\r\n" + msg("Command failed"),
        99,
-       {{".\\#0000001.tmp", ""}}},
+       {}},
+      {"cc" + repeat(" -Iinclude", 52) + " x.c",
+       {},
+       "",
+       msg("Too many options") + "cc" + repeat(" -Iinclude", 52) + " x.c\r\n" +
+           msg("Command failed"),
+       99,
+       {}},
       // Hand-overs never override a command's own redirection.
       {"a | b < x", {{"x", "X"}}, "b[X]\n", "", 0, {{"x", "X"}}},
       {"(a > x; b) > f", {}, "", "", 0, {{"x", "a[S]\n"}, {"f", "b[]\n"}}},
@@ -148,6 +162,41 @@ TEST(Qrun, Lines) {
     EXPECT_EQ(r.status, row.status) << row.line;
     EXPECT_EQ(r.files, row.after) << row.line;
   }
+}
+
+// A line that fails to parse deletes what it made, with the trace lines
+// after the report.
+TEST(Qrun, FailedLineDeletesItsFiles) {
+  Sandbox s;
+  Result r = qrun(s, {"a x | b )"}, "S", "");
+  EXPECT_EQ(r.err, "\r\nqrun: a x | b )\r\n" + msg("Mismatched brackets") + "a x | b )\r\n" +
+                       msg("Command failed") +
+                       "qrun: del .\\#0000001.tmp\r\n"
+                       "qrun: del .\\#0000002.tmp\r\n");
+  EXPECT_EQ(r.status, 99);
+  EXPECT_EQ(r.files, Files{});
+}
+
+// More commands with options than there are scratch names: the line fails
+// for want of a name, takes every name it made with it, and the next line
+// in the same directory runs.
+TEST(Qrun, LineOfMoreCommandsThanScratchNames) {
+  Sandbox s;
+  std::vector<std::string> args;
+  for (int i = 0; i < 8; i++) args.push_back(repeat("a x;", NSCRATCH / 8));
+  args.push_back("a x");
+  Result r = qrun(s, args);
+  EXPECT_EQ(r.status, 99);
+  const std::string head = msg("Can't create responce file") + "a x;a x;";
+  const std::string tail = msg("Command failed");
+  ASSERT_GT(r.err.size(), head.size() + tail.size());
+  EXPECT_EQ(r.err.substr(0, head.size()), head);
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  EXPECT_EQ(r.files, Files{});
+  r = qrun(s, {"a x | b > f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, (Files{{"f", "b[a @.\\#0000001.tmp[S]\n]\n"}}));
 }
 
 TEST(Qrun, JoinsItsArguments) {
