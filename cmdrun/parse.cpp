@@ -155,7 +155,7 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
       return next;
     }
     case '|':
-      name = tmpname();
+      name = tmpname(l);
       if (name) {
         setname(&k->outfile, k->outflags, name);
         k->outflags = FLOWNED | FLSCRATCH;

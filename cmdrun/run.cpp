@@ -1,4 +1,6 @@
 // The runner's entry: one command line parsed, run and cleaned up.
+#include <string.h>
+
 #include "cmdrun.h"
 #include "platform.h"
 
@@ -7,6 +9,7 @@ int tracing;
 int newlist(CmdList *l) {
   l->blocks = l->current = nullptr;
   l->depth = l->errors = 0;
+  memset(l->named, 0, sizeof l->named);
   if (newblock(l)) {
     l->blocks = l->current;
     return 0;
@@ -43,6 +46,7 @@ int runcmd(const char *line) {
 }
 
 void parseline(CmdList *l, const char *line, char *buf) {
+  tmpnamed(l, line);
   for (const char *p = line; p && l->errors == 0;) p = parsecmd(l, p, buf);
 }
 

@@ -149,7 +149,20 @@ TEST(Qrun, Lines) {
       {"(a) > f; (b) > g", {}, "", "", 0, {{"f", "a[S]\n"}, {"g", "b[]\n"}}},
       {"(a | b; c) > f", {}, "", "", 0, {{"f", "b[a[S]\n]\nc[]\n"}}},
       {"((a)) > f", {}, "a[S]\n", "", 0, {}},
-      // Names that the line gives are never deleted.
+      // Names that the line gives are never deleted, and never taken for
+      // scratch files, also when the line makes them later.
+      {"echo hi > .\\#0000002.tmp; echo a",
+       {},
+       "a\r\n",
+       "",
+       0,
+       {{".\\#0000002.tmp", "hi\r\n"}}},
+      {"echo a; echo hi > .\\#0000001.tmp",
+       {},
+       "a\r\n",
+       "",
+       0,
+       {{".\\#0000001.tmp", "hi\r\n"}}},
       {"a | > f", {{"f", "old"}}, "", "", 0, {{"f", "a[S]\n"}}},
       {"a > f | b", {{"f", "old"}}, "b[a[S]\n]\n", "", 0, {{"f", "old"}}},
   };
