@@ -6,9 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform.h"
 #include "qtap.h"
-
-struct Stream;
 
 // Bits of inflags and outflags.
 constexpr uint16_t FLOWNED = 1;    // the command owns the name text
@@ -38,6 +37,8 @@ struct CmdNode {
   char *outfile;
   uint16_t outflags;
   uint8_t term;
+  Pfile optown;  // owns the option file for the platform (a signal deletes it)
+  Pfile outown;  // owns outfile when it is the command's own scratch file
 };
 
 struct CmdBlock {
@@ -79,9 +80,10 @@ int tmpcounter();
 // its quote characters left out: "#", seven digits and ".tmp" in any case.
 void tmpnamed(CmdList *l, const char *line);
 // Creates a new, empty scratch file in the current directory, under a name
-// that l's line does not name; gives the name (the caller frees it), or
-// none when no name could be made.
-char *tmpname(const CmdList *l);
+// that l's line does not name, owned through own when it is given; gives
+// the name, or none when no name could be made. The caller frees the name,
+// after pdelete when the file is owned.
+char *tmpname(const CmdList *l, Pfile *own);
 // Writes the tab-separated options into a fresh option file and records it
 // in k->optfile; failures go through cmderror.
 void writeopts(CmdList *l, CmdNode *k, const char *opts);

@@ -50,17 +50,10 @@ void parseline(CmdList *l, const char *line, char *buf) {
   for (const char *p = line; p && l->errors == 0;) p = parsecmd(l, p, buf);
 }
 
-// Deletes a file that the runner made, with its trace line.
-static void delfile(const char *name) {
-  if (tracing) sprint(errstream, "%s: del %s\n", progname, name);
-  premove(name);
-}
-
-// Deletes and frees a file field as its flags say.
-static void freefile(char *name, uint16_t flags) {
-  if (!name) return;
-  if ((flags & (FLOWNED | FLSCRATCH)) == (FLOWNED | FLSCRATCH)) delfile(name);
-  if (flags & FLOWNED) pfree(name);
+// Deletes a scratch file that the runner made, with its trace line.
+static void delfile(Pfile *f) {
+  if (tracing) sprint(errstream, "%s: del %s\n", progname, f->name);
+  pdelete(f);
 }
 
 void freecmds(CmdList *l) {
@@ -71,11 +64,15 @@ void freecmds(CmdList *l) {
     while (k) {
       CmdNode *nk = k->next;
       if (k->optfile) {
-        delfile(k->optfile);
+        delfile(&k->optown);
         pfree(k->optfile);
       }
-      freefile(k->infile, k->inflags);
-      freefile(k->outfile, k->outflags);
+      // Only an output owns a scratch file: a pipe's reader borrows it.
+      if (k->inflags & FLOWNED) pfree(k->infile);
+      if (k->outflags & FLOWNED) {
+        if (k->outflags & FLSCRATCH) delfile(&k->outown);
+        pfree(k->outfile);
+      }
       pfree(k);
       k = nk;
     }

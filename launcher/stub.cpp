@@ -11,6 +11,7 @@ const char tmpfile[] = "DidAzi.tmp";
 const char tmparg[] = "@DidAzi.tmp";
 
 const char *xargv[NXARGV];
+Pfile tmpown;  // "DidAzi.tmp", owned from its creation until rmtmp
 
 unsigned slen(const char *s) {
   unsigned n = 0;
@@ -64,7 +65,7 @@ void writetmp() {
     int n = tmpword(xargv[i], word);
     if (n < 0) failed(-n);
   }
-  int h = rawcreate(tmpfile);
+  int h = rawcreate(tmpfile, &tmpown);
   if (h < 0) cantcreate();
   for (int i = 2; xargv[i]; i++) {
     int n = tmpword(xargv[i], word);
@@ -84,7 +85,7 @@ void writetmp() {
 
 int hasfpu() { return (pequip() & 2) != 0; }
 
-void rmtmp() { premove(tmpfile); }
+void rmtmp() { pdelete(&tmpown); }
 
 int tmpword(const char *arg, char *word) {
   if (slen(arg) > MAXARG) return -PE2BIG;

@@ -36,21 +36,34 @@ long pallocs() { return allocs; }
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
-int pnewfile(const char *name) {
+// With an owner, the file is created and owned while the ending signals
+// are held, so that no signal finds it made and not owned.
+int pnewfile(const char *name, Pfile *own) {
+  sigset_t old;
+  if (own) holdending(&old);
   int fd;
   do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  int e = errno;
+  if (fd >= 0 && own) ownfile(own, name);
+  if (own) letending(&old);
+  if (fd < 0) return e == EEXIST ? 1 : -1;
   close(fd);
   return 0;
 }
 
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
-int rawcreate(const char *name) {
+int rawcreate(const char *name, Pfile *own) {
+  sigset_t old;
+  if (own) holdending(&old);
   int fd;
   do fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  int e = errno;
+  if (fd >= 0 && own) ownfile(own, name);
+  if (own) letending(&old);
+  errno = e;
   return fd;
 }
 

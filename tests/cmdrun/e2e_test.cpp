@@ -2,6 +2,8 @@
 // own programs on PATH; files, standard output and error and the exit
 // status compared byte for byte.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -39,14 +41,18 @@ struct Sandbox {
   std::string path() const { return bindir + ":" + bin + ":/usr/bin:/bin"; }
 };
 
-// Runs qrun with args in the sandbox's work directory, with only the three
-// standard handles open. trace: the value of TRACEDOS, or none to leave it
-// unset.
-Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
-            const char *trace = nullptr, const std::string &path = "") {
+// Starts qrun with args in the sandbox's work directory, with only the
+// three standard handles open. trace: the value of TRACEDOS, or none to
+// leave it unset. ignored: a signal that qrun starts with ignored (0 for
+// none); group: qrun leads a process group of its own, as a shell's job.
+pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
+                const char *trace, const std::string &path, int ignored = 0,
+                bool group = false) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
+    if (group) setpgid(0, 0);
+    if (ignored) signal(ignored, SIG_IGN);
     if (chdir(s.work.c_str()) != 0) _exit(120);
     int fd0 = open((s.root + "/in").c_str(), O_RDONLY);
     int fd1 = open((s.root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -67,6 +73,11 @@ Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::s
     execv((bindir + "/qrun").c_str(), const_cast<char *const *>(av.data()));
     _exit(122);
   }
+  return pid;
+}
+
+// Waits for a qrun that startqrun started and gathers what it left.
+Result waitqrun(const Sandbox &s, pid_t pid) {
   int st = 0;
   waitpid(pid, &st, 0);
   Result r;
@@ -78,6 +89,11 @@ Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::s
     if (chdir("/") != 0) abort();
   }
   return r;
+}
+
+Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
+            const char *trace = nullptr, const std::string &path = "") {
+  return waitqrun(s, startqrun(s, args, in, trace, path));
 }
 
 void setup(const Sandbox &s, const Files &files) {
@@ -210,6 +226,63 @@ TEST(Qrun, LineOfMoreCommandsThanScratchNames) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.files, (Files{{"f", "b[a @.\\#0000001.tmp[S]\n]\n"}}));
+}
+
+// Waits until the test's program slow has started, up to ten seconds;
+// gives its process id, or 0.
+pid_t slowstarted(const Sandbox &s) {
+  for (int i = 0; i < 1000; i++) {
+    std::string pid = readfile(s.root + "/started");
+    if (!pid.empty() && pid.back() == '\n') return (pid_t)std::stol(pid);
+    usleep(10000);
+  }
+  return 0;
+}
+
+// A signal in the middle of a line, to qrun alone or to its whole process
+// group as Ctrl-C sends it: every scratch and option file is deleted, and
+// qrun ends by that signal.
+TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
+  const struct {
+    int sig;
+    bool group;
+  } rows[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (auto &row : rows) {
+    Sandbox s;
+    setup(s, {{"kept", "K"}});
+    pid_t pid = startqrun(s, {"a x | slow y | b > f"}, "S", nullptr, "", 0, true);
+    ASSERT_NE(slowstarted(s), 0);
+    size_t made = 0;
+    if (chdir(s.work.c_str()) == 0) {
+      made = listdir().size();
+      if (chdir("/") != 0) abort();
+    }
+    EXPECT_EQ(made, 5u) << "kept and four scratch files";
+    kill(row.group ? -pid : pid, row.sig);
+    Result r = waitqrun(s, pid);
+    kill(-pid, SIGKILL);  // slow, when the signal went to qrun alone
+    EXPECT_EQ(r.status, 128 + row.sig) << strsignal(row.sig);
+    EXPECT_EQ(r.files, (Files{{"kept", "K"}})) << strsignal(row.sig);
+  }
+}
+
+// An ending signal that qrun was started with ignored stays ignored, for
+// qrun and for its commands; the others reach the commands with their
+// default action, and none of them held.
+TEST(Qrun, CommandsGetTheSignalsAsQrunGotThem) {
+  Sandbox s;
+  Result r = qrun(s, {"sigstate x"});
+  EXPECT_EQ(r.out, "INT default TERM default HUP default\n");
+  EXPECT_EQ(r.files, Files{});
+  pid_t pid = startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", SIGHUP);
+  pid_t slow = slowstarted(s);
+  ASSERT_NE(slow, 0);
+  kill(pid, SIGHUP);
+  kill(slow, SIGKILL);
+  r = waitqrun(s, pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "INT default TERM default HUP ignored\nINT default TERM default HUP ignored\n");
+  EXPECT_EQ(r.files, Files{});
 }
 
 TEST(Qrun, JoinsItsArguments) {

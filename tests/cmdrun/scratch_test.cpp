@@ -22,7 +22,7 @@ std::string scratch(int v) {
 // freed.
 std::string nextname() {
   static CmdList none;
-  char *n = tmpname(&none);
+  char *n = tmpname(&none, nullptr);
   std::string s = n ? n : "(none)";
   pfree(n);
   return s;

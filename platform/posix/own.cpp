@@ -1,0 +1,83 @@
+// Files that the program owns, deleted by a signal that ends it, on a
+// POSIX host.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix.h"
+
+namespace {
+
+// The owned files: a ring through a fixed head, which the handler walks
+// without allocating. It changes only while the ending signals are held.
+Pfile owned = {&owned, &owned, nullptr};
+int installed;
+const int ending[3] = {SIGINT, SIGTERM, SIGHUP};
+
+// Deletes every owned file, then lets the signal end the program by its
+// default action, so that whoever waits for the program sees the signal.
+void onending(int sig) {
+  for (Pfile *f = owned.next; f != &owned; f = f->next) unlink(f->name);
+  // SA_RESETHAND has made the default action current, and the signal is
+  // held while the handler runs: raised, it ends the program once it is
+  // let through.
+  raise(sig);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  sigprocmask(SIG_UNBLOCK, &s, nullptr);
+}
+
+// Catches each ending signal that the program was not started with
+// ignored: an ignored one ends nothing. Exec gives a caught signal its
+// default action back, so children start as they would have without.
+void install() {
+  struct sigaction sa = {};
+  sa.sa_handler = onending;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : ending) sigaddset(&sa.sa_mask, sig);
+  for (int sig : ending) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &sa, nullptr);
+  }
+  installed = 1;
+}
+
+}  // namespace
+
+void holdending(sigset_t *old) {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : ending) sigaddset(&s, sig);
+  sigprocmask(SIG_BLOCK, &s, old);
+}
+
+void letending(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+void ownfile(Pfile *f, const char *name) {
+  if (!installed) install();
+  f->name = name;
+  f->prev = &owned;
+  f->next = owned.next;
+  owned.next->prev = f;
+  owned.next = f;
+}
+
+int pdelete(Pfile *f) {
+  sigset_t old;
+  holdending(&old);
+  int r = unlink(f->name) == 0 ? 0 : -1;
+  int e = errno;
+  if (f->next) {
+    f->prev->next = f->next;
+    f->next->prev = f->prev;
+    f->next = f->prev = nullptr;
+  }
+  letending(&old);
+  errno = e;
+  return r;
+}
