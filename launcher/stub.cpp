@@ -58,13 +58,16 @@ int quotefor(const char *a) {
 // Writes "DidAzi.tmp" from slot 2 up to the null entry, each argument as
 // tmpword gives it. An argument that the file cannot carry ends the
 // launcher before anything is created; a failed write or close deletes the
-// file and ends with status 2.
+// file and ends with status 2. Launchers in one directory take turns: the
+// lock is taken before the file is made and lasts past its deletion, so
+// none reads another's arguments.
 void writetmp() {
   char word[WORDBUF];
   for (int i = 2; xargv[i]; i++) {
     int n = tmpword(xargv[i], word);
     if (n < 0) failed(-n);
   }
+  plockcwd();
   int h = rawcreate(tmpfile, &tmpown);
   if (h < 0) cantcreate();
   for (int i = 2; xargv[i]; i++) {

@@ -48,6 +48,12 @@ int premove(const char *name);
 // ending signal in between; gives 0 or -1.
 int pdelete(Pfile *f);
 
+// Takes the current directory's lock, for a file whose fixed name there
+// only one program at a time may use: waits while another program holds
+// it, and holds it until the program ends (past its exit handlers). Where
+// the directory cannot be locked, the program goes on without the lock.
+void plockcwd();
+
 // Registers a handler that runs at every orderly end (pexit, and the
 // return of the entry); gives 0 or -1.
 int patexit(void (*fn)());

@@ -223,6 +223,9 @@ int premove(const char *name) {
 
 int pdelete(Pfile *f) { return premove(f->name); }
 
+// DOS runs one program at a time: nobody else uses the directory meanwhile.
+void plockcwd() {}
+
 int patexit(void (*fn)()) {
   if (nhandlers == NHANDLERS) return -1;
   handlers[nhandlers++] = fn;

@@ -1,8 +1,9 @@
-// Files that the program owns, deleted by a signal that ends it, on a
-// POSIX host.
+// Files that the program owns, deleted by a signal that ends it, and the
+// current directory's lock, on a POSIX host.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -80,4 +81,25 @@ int pdelete(Pfile *f) {
   letending(&old);
   errno = e;
   return r;
+}
+
+// flock on the directory itself: no file is added beside the one the lock
+// is for, and the lock outlives that file's deletion. The handle is not
+// inherited and stays off the standard handles.
+void plockcwd() {
+  int fd;
+  do fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  if (fd < 3) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (high < 0) return;
+    fd = high;
+  }
+  int r;
+  do r = flock(fd, LOCK_EX);
+  while (r < 0 && errno == EINTR);
+  // Held by the open handle until the program ends.
+  if (r < 0) close(fd);
 }

@@ -275,6 +275,24 @@ for to in INT:group TERM:launcher HUP:launcher TERM:group; do
   gone "signal $sig to the ${to#*:}: DidAzi.tmp deleted" DidAzi.tmp
 done
 
+# A second launcher in the directory waits until the first is done with
+# DidAzi.tmp; a signal while it waits deletes nothing of the first's.
+sleeping a "$long"
+first=$pid
+rm -f "$rec/pid"
+"$rec/qtap" b "$long" < /dev/null > out2 2> err2 &
+second=$!
+sleep 0.3
+gone "a second launcher waits: its extender has not started" "$rec/pid"
+kill -TERM "$second"
+wait "$second"
+expect "a signal while the second waits: it ends by the signal" 143 $?
+check "a signal while the second waits: the first's DidAzi.tmp stays" "$rec/tmp" DidAzi.tmp
+pid=$first
+kill -TERM "$pid"
+ended "the first launcher, signal TERM" TERM
+gone "the first launcher, signal TERM: DidAzi.tmp deleted" DidAzi.tmp
+
 # The direct way never owns a DidAzi.tmp.
 printf 'old\n' > DidAzi.tmp
 sleeping a
