@@ -75,6 +75,24 @@ run "$qtap" @nosuch
 wanterr '\r\nqtap: Cannot open response file '"'nosuch'"'\r\n\r\nEnter:\r\n'
 check "the program is named after the file it came from" wanterr err
 
+# A backslash is an ordinary byte in a host name: the launcher's own path
+# goes out in DOS form, with '/' for it, and comes back whole. In the
+# program's name it stays a '/'.
+mkdir 'a\b'
+cp "$qtap" "$bin/dos4gw.exe" 'a\b/'
+cp "$qtap" 'a\b/My\Tool.x'
+for way in direct response; do
+  args=(a.txt b.txt)
+  [ $way = response ] && args=(a.txt "$long" b.txt)
+  run 'a\b/qtap' "${args[@]}"
+  want 'one\r\ntwo\r\nb\r\n'
+  check "a backslash in the launcher's path, $way way: the bytes" want out
+  expect "a backslash in the launcher's path, $way way: status" 0 "$rc"
+done
+run 'a\b/My\Tool.x' @nosuch
+wanterr '\r\nmy/tool: Cannot open response file '"'nosuch'"'\r\n\r\nEnter:\r\n'
+check "a backslash in the file's name: the program's name" wanterr err
+
 # --------------------------------------------------------------- threshold
 fresh threshold
 # Entry 0 and a blank count too: a word of 124-pathlen bytes makes 126.
