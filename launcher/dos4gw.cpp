@@ -22,8 +22,8 @@ constexpr unsigned MAXPATH = 4096;  // bytes of the file's name, its NUL include
   pexit(CANTRUN);
 }
 
-// Finds the stored program through the trailer; gives 0 and its place, or
-// -1 with a reason.
+}  // namespace
+
 int findimage(int h, long long *off, long long *len, const char **why) {
   long long size = rawsize(h);
   unsigned char t[TRAILER];
@@ -46,8 +46,6 @@ int findimage(int h, long long *off, long long *len, const char **why) {
   *len = (long long)n;
   return 0;
 }
-
-}  // namespace
 
 int appmain(int argc, char **argv) {
   if (argc < 2) {

@@ -15,3 +15,8 @@ inline unsigned long long getle(const unsigned char *p) {
 inline void putle(unsigned char *p, unsigned long long v) {
   for (int i = 0; i < 8; i++, v >>= 8) p[i] = (unsigned char)(v & 0xFF);
 }
+
+// Finds the program stored in the open file h: gives 0 with its offset and
+// length, or -1 with the reason in *why. The extender stand-in's reading of
+// a bound file.
+int findimage(int h, long long *off, long long *len, const char **why);
