@@ -29,6 +29,7 @@ void onending(int sig) {
   sigemptyset(&s);
   sigaddset(&s, sig);
   sigprocmask(SIG_UNBLOCK, &s, nullptr);
+  _exit(128 + sig);  // only if the signal did not end the program
 }
 
 // Catches each ending signal that the program was not started with
@@ -48,29 +49,41 @@ void install() {
   installed = 1;
 }
 
-}  // namespace
-
-void holdending(sigset_t *old) {
+// Holds off the ending signals while the ring changes, saving the mask.
+void hold(sigset_t *old) {
   sigset_t s;
   sigemptyset(&s);
   for (int sig : ending) sigaddset(&s, sig);
   sigprocmask(SIG_BLOCK, &s, old);
 }
 
-void letending(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+void let(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
 
-void ownfile(Pfile *f, const char *name) {
-  if (!installed) install();
-  f->name = name;
-  f->prev = &owned;
-  f->next = owned.next;
-  owned.next->prev = f;
-  owned.next = f;
+}  // namespace
+
+int openowned(const char *name, int oflags, Pfile *own) {
+  sigset_t old;
+  if (own) hold(&old);
+  int fd;
+  do fd = open(name, oflags, 0666);
+  while (fd < 0 && errno == EINTR);
+  int e = errno;
+  if (fd >= 0 && own) {
+    if (!installed) install();
+    own->name = name;
+    own->prev = &owned;
+    own->next = owned.next;
+    owned.next->prev = own;
+    owned.next = own;
+  }
+  if (own) let(&old);
+  errno = e;
+  return fd;
 }
 
 int pdelete(Pfile *f) {
   sigset_t old;
-  holdending(&old);
+  hold(&old);
   int r = unlink(f->name) == 0 ? 0 : -1;
   int e = errno;
   if (f->next) {
@@ -78,7 +91,7 @@ int pdelete(Pfile *f) {
     f->next->prev = f->prev;
     f->next = f->prev = nullptr;
   }
-  letending(&old);
+  let(&old);
   errno = e;
   return r;
 }

@@ -1,7 +1,6 @@
 // Helpers shared by the files of the POSIX backend.
 #pragma once
 
-#include <signal.h>
 #include <stddef.h>
 
 struct Pfile;
@@ -12,9 +11,7 @@ int writeall(int fd, const void *p, size_t n);
 // Empties a stream's buffer and clears its end and error marks, after its
 // handle was pointed elsewhere.
 void sreset(Stream *s);
-// Holds off the signals that end the program with their owned files
-// deleted, saving the mask in *old; letending puts the mask back.
-void holdending(sigset_t *old);
-void letending(const sigset_t *old);
-// Owns the file name through f; the caller holds the ending signals.
-void ownfile(Pfile *f, const char *name);
+// Opens a file with open's flags (through EINTR); with own, the file is
+// owned through it (see Pfile), made and owned with no ending signal in
+// between. Gives the handle, or -1 with errno set.
+int openowned(const char *name, int oflags, Pfile *own);

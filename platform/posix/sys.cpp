@@ -36,18 +36,9 @@ long pallocs() { return allocs; }
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
-// With an owner, the file is created and owned while the ending signals
-// are held, so that no signal finds it made and not owned.
 int pnewfile(const char *name, Pfile *own) {
-  sigset_t old;
-  if (own) holdending(&old);
-  int fd;
-  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  int e = errno;
-  if (fd >= 0 && own) ownfile(own, name);
-  if (own) letending(&old);
-  if (fd < 0) return e == EEXIST ? 1 : -1;
+  int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
   close(fd);
   return 0;
 }
@@ -55,16 +46,7 @@ int pnewfile(const char *name, Pfile *own) {
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
 int rawcreate(const char *name, Pfile *own) {
-  sigset_t old;
-  if (own) holdending(&old);
-  int fd;
-  do fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  int e = errno;
-  if (fd >= 0 && own) ownfile(own, name);
-  if (own) letending(&old);
-  errno = e;
-  return fd;
+  return openowned(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, own);
 }
 
 int rawwrite(int h, const void *p, unsigned n) {
