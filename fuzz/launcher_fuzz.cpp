@@ -41,7 +41,7 @@ struct Exit {
   int status;  // -1: the extender took the launcher's place
 };
 
-std::vector<std::string> want;  // what the program must read from DidAzi.tmp
+std::vector<std::string> want;     // what the program must read from DidAzi.tmp
 std::vector<std::string> started;  // the extender's vector at its start
 int startwait = -1;
 int startfails, nohandlers, code;
@@ -203,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
         left != untouched)
       abort();
   } else if (args.size() > 125) {
-    if (status != 1 || err != textout(failure + "Error 0\n") || startwait != -1 || left != untouched)
+    if (status != 1 || err != textout(failure + "Error 0\n") || startwait != -1 ||
+        left != untouched)
       abort();
   } else if (sum <= 126) {
     if (startwait != 0 || started != direct || left != untouched) abort();

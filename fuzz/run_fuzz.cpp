@@ -28,8 +28,8 @@
 namespace {
 
 const char *const tokens[] = {
-    "a", "b", "c", "echo", "CAT", "nosuch", " x", " 'y z'", " \"q\"", " ", ";", "|", "(", ")",
-    "<f", ">f", ">>f", "<g", ">g", ">>g", "<d", ">d", "<missing", ">", "<",
+    "a", "b", "c", "echo", "CAT", "nosuch", " x", " 'y z'", " \"q\"", " ", ";", "|", "(", ")", "<f",
+    ">f", ">>f", "<g", ">g", ">>g", "<d", ">d", "<missing", ">", "<",
     // Names of scratch form: one that the line creates, one that exists.
     " > .\\#0000002.tmp", " < .\\#0000002.tmp", " >> .\\#0000004.tmp", " -o #0000003.tmp"};
 constexpr int NTOKENS = sizeof tokens / sizeof tokens[0];

@@ -64,5 +64,6 @@ inline void makebin(const std::string &bin) {
   for (const char *n : {"a", "b", "c"}) writescript(bin + "/" + n, show);
   writescript(bin + "/cc", "printf 'cc %s:' \"$1\"; cat \"${1#@}\"; echo\n");
   writescript(bin + "/x3", "exit 3\n");
-  writescript(bin + "/slow", "echo $$ > ../started.new && mv ../started.new ../started\nexec sleep 10\n");
+  writescript(bin + "/slow",
+              "echo $$ > ../started.new && mv ../started.new ../started\nexec sleep 10\n");
 }

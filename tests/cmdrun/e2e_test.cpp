@@ -46,8 +46,7 @@ struct Sandbox {
 // leave it unset. ignored: a signal that qrun starts with ignored (0 for
 // none); group: qrun leads a process group of its own, as a shell's job.
 pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
-                const char *trace, const std::string &path, int ignored = 0,
-                bool group = false) {
+                const char *trace, const std::string &path, int ignored = 0, bool group = false) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
@@ -167,18 +166,8 @@ TEST(Qrun, Lines) {
       {"((a)) > f", {}, "a[S]\n", "", 0, {}},
       // Names that the line gives are never deleted, and never taken for
       // scratch files, also when the line makes them later.
-      {"echo hi > .\\#0000002.tmp; echo a",
-       {},
-       "a\r\n",
-       "",
-       0,
-       {{".\\#0000002.tmp", "hi\r\n"}}},
-      {"echo a; echo hi > .\\#0000001.tmp",
-       {},
-       "a\r\n",
-       "",
-       0,
-       {{".\\#0000001.tmp", "hi\r\n"}}},
+      {"echo hi > .\\#0000002.tmp; echo a", {}, "a\r\n", "", 0, {{".\\#0000002.tmp", "hi\r\n"}}},
+      {"echo a; echo hi > .\\#0000001.tmp", {}, "a\r\n", "", 0, {{".\\#0000001.tmp", "hi\r\n"}}},
       {"a | > f", {{"f", "old"}}, "", "", 0, {{"f", "a[S]\n"}}},
       {"a > f | b", {{"f", "old"}}, "b[a[S]\n]\n", "", 0, {{"f", "old"}}},
   };

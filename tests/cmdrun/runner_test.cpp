@@ -72,7 +72,7 @@ Child inchild(int (*fn)()) {
   int st = 0;
   waitpid(pid, &st, 0);
   Child c{WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), readfile(root + "/out"),
-          readfile(root + "/err"), readfile(root + "/fail"), {}};
+          readfile(root + "/err"), readfile(root + "/fail"), std::vector<std::string>()};
   if (chdir((root + "/work").c_str()) == 0) {
     c.files = listdir();
     if (chdir("/") != 0) abort();
