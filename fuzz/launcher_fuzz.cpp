@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/textrules.h"
 #include "platform.h"
 #include "tool.h"
 
@@ -92,15 +93,6 @@ int fakestart(const char *prog, const char *const argv[], int wait) {
 namespace {
 
 int errfd = -1;
-
-std::string textout(const std::string &in) {
-  std::string out;
-  for (char c : in) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 std::string readall(int fd) {
   std::string s;

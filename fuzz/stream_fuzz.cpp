@@ -21,32 +21,10 @@
 
 #include <string>
 
+#include "../tests/textrules.h"
 #include "platform.h"
 
 namespace {
-
-std::string textin(const std::string &in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (c == '\r') {
-      if (++i == in.size()) break;
-      c = in[i];
-    }
-    if (c == 0x1A) break;
-    out += c;
-  }
-  return out;
-}
-
-std::string textout(const std::string &in) {
-  std::string out;
-  for (char c : in) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 std::string readback(const char *name) {
   std::string s;
@@ -104,6 +82,24 @@ void writeall(Stream *out, const std::string &data, Pieces *pc) {
   }
 }
 
+// The data as the file "in", read through a stream of its own or through
+// standard input, with a buffer of size bytes.
+Stream *openin(const std::string &data, int text, int std, size_t size) {
+  int fd = open("in", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) abort();
+  close(fd);
+  const char *mode = text ? "rt" : "rb";
+  Stream *s = std ? instream : sopen("in", mode);
+  if (!s || (std && sreopen(instream, "in", mode) < 0)) abort();
+  ssetbuf(s, size);
+  return s;
+}
+
+void closein(Stream *s) {
+  if (s != instream) sclose(s);
+  unlink("in");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
@@ -117,16 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
 
   std::string in = textinput ? textin(data) : data;
   if (road == 0 || road == 1) {
-    int fd = open("in", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) abort();
-    close(fd);
-    const char *mode = textinput ? "rt" : "rb";
-    Stream *s = stdinput ? instream : sopen("in", mode);
-    if (!s || (stdinput && sreopen(instream, "in", mode) < 0)) abort();
-    ssetbuf(s, inbuf);
+    Stream *s = openin(data, textinput, stdinput, inbuf);
     if (readall(s, &pc, road) != in) abort();
-    if (!stdinput) sclose(s);
-    unlink("in");
+    closein(s);
     return 0;
   }
 
@@ -150,16 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
 
   std::string want;
   if (road == 2 || road == 3) {
-    int fd = open("in", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) abort();
-    close(fd);
-    const char *mode = textinput ? "rt" : "rb";
-    Stream *s = stdinput ? instream : sopen("in", mode);
-    if (!s || (stdinput && sreopen(instream, "in", mode) < 0)) abort();
-    ssetbuf(s, inbuf);
+    Stream *s = openin(data, textinput, stdinput, inbuf);
     if (scopy(s, out) < 0) abort();
-    if (!stdinput) sclose(s);
-    unlink("in");
+    closein(s);
     want = textoutput ? textout(in) : in;
   } else {
     writeall(out, data, &pc);

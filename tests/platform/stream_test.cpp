@@ -9,33 +9,9 @@
 
 #include "platform.h"
 #include "testutil.h"
+#include "textrules.h"
 
 namespace {
-
-// What DOS text input delivers: a CR is dropped and the byte after it skips
-// the CR test; 0x1A ends the input.
-std::string textin(const std::string &in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (c == '\r') {
-      if (++i == in.size()) break;
-      c = in[i];
-    }
-    if (c == 0x1A) break;
-    out += c;
-  }
-  return out;
-}
-
-std::string textout(const std::string &in) {
-  std::string out;
-  for (char c : in) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Inputs that put CR, LF and 0x1A at the ends of buffers of every size
 // below: hand-made ones and random ones over a small alphabet.
