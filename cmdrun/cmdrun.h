@@ -6,9 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform.h"
 #include "qtap.h"
-
-struct Stream;
 
 // Bits of inflags and outflags.
 constexpr uint16_t FLOWNED = 1;    // the command owns the name text
@@ -38,6 +37,8 @@ struct CmdNode {
   char *outfile;
   uint16_t outflags;
   uint8_t term;
+  Pfile optown;  // owns the option file for the platform (a signal deletes it)
+  Pfile outown;  // owns outfile when it is the command's own scratch file
 };
 
 struct CmdBlock {
@@ -51,6 +52,7 @@ struct CmdList {
   CmdBlock *current;  // where new commands go; the last block while parsing
   int32_t depth;      // '(' not yet closed
   int32_t errors;     // reports through cmderror; after a clean parse, the result of execution
+  uint8_t named[NSCRATCH / 8];  // a bit per scratch value that the line names itself
 };
 
 extern int tracing;   // trace lines on standard error; set from TRACEDOS by runcmd
@@ -74,9 +76,14 @@ CmdBlock *newblock(CmdList *l);
 
 // Next value of the scratch counter, 1 to 32767 and then 0 again.
 int tmpcounter();
-// Creates a new, empty scratch file in the current directory; gives its
-// name (the caller frees it), or none when no name could be made.
-char *tmpname();
+// Marks in l->named every scratch name that the line holds anywhere, with
+// its quote characters left out: "#", seven digits and ".tmp" in any case.
+void tmpnamed(CmdList *l, const char *line);
+// Creates a new, empty scratch file in the current directory, under a name
+// that l's line does not name, owned through own when it is given; gives
+// the name, or none when no name could be made. The caller frees the name,
+// after pdelete when the file is owned.
+char *tmpname(const CmdList *l, Pfile *own);
 // Writes the tab-separated options into a fresh option file and records it
 // in k->optfile; failures go through cmderror.
 void writeopts(CmdList *l, CmdNode *k, const char *opts);
@@ -115,7 +122,8 @@ int execcmds(CmdList *l);
 // Sets up an empty list and makes its first block; gives 0, or -1 (with
 // nothing left allocated) when no memory is left.
 int newlist(CmdList *l);
-// Runs parse steps over a whole line, until it ends or an error is counted.
+// Marks the scratch names that the line names, then runs parse steps over
+// it until it ends or an error is counted.
 void parseline(CmdList *l, const char *line, char *buf);
 // Deletes the option files and the owned scratch files, and frees the list.
 void freecmds(CmdList *l);

@@ -19,6 +19,7 @@ CmdNode *newcmd(CmdList *l, const char *name) {
   k->optfile = k->infile = k->outfile = nullptr;
   k->inflags = k->outflags = 0;
   k->term = TNONE;
+  k->optown = k->outown = Pfile{nullptr, nullptr, nullptr};
   CmdBlock *b = l->current;
   if (b->last) b->last->next = k;
   b->last = k;

@@ -86,16 +86,16 @@ const char *cmdfile(CmdList *l, const char *p, char *buf, char **field) {
   return p;
 }
 
-// Puts a new name into a file field of a command. The name it replaces is
-// referred to by nothing else: it is freed when the command owned it, and
-// a pipe's scratch file that it named is deleted now, as clean-up would
-// never find it.
-static void setname(char **field, uint16_t flags, char *name) {
-  if (*field && (flags & FLOWNED)) {
-    if (flags & FLSCRATCH) premove(*field);
-    pfree(*field);
+// Lets go of the name that a command's output holds, before a new one
+// takes its place. The old name is referred to by nothing else: it is freed
+// when the command owned it, and a pipe's scratch file that it named is
+// deleted now, as clean-up would never find it.
+static void dropout(CmdNode *k) {
+  if (k->outfile && (k->outflags & FLOWNED)) {
+    if (k->outflags & FLSCRATCH) pdelete(&k->outown);
+    pfree(k->outfile);
   }
-  *field = name;
+  k->outfile = nullptr;
 }
 
 const char *parsecmd(CmdList *l, const char *p, char *buf) {
@@ -110,11 +110,12 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
   if (buf[0]) {
     CmdNode *k = newcmd(l, buf);
     if (!k) {
+      // The line fails here; what follows would only be misread.
       cmderror(l, "Out of memmory");
-    } else {
-      p = cmdopts(l, p, buf);
-      if (buf[0]) writeopts(l, k, buf);
+      return nullptr;
     }
+    p = cmdopts(l, p, buf);
+    if (buf[0]) writeopts(l, k, buf);
     p = skipspace(p);
   }
   CmdNode *k = l->current->last;
@@ -137,7 +138,11 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
       return p + 1;
     case '<':
       next = cmdfile(l, p + 1, buf, &name);
-      if (name) setname(&k->infile, k->inflags, name);
+      if (name) {
+        // An input never owns a scratch file: a pipe's reader borrows it.
+        if (k->inflags & FLOWNED) pfree(k->infile);
+        k->infile = name;
+      }
       k->inflags = FLOWNED;
       k->term = TIN;
       return next;
@@ -146,7 +151,10 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
       next = cmdfile(l, p + 1 + append, buf, &name);
       // With no new name, a name that the command holds keeps its flags.
       if (name || !k->outfile) {
-        if (name) setname(&k->outfile, k->outflags, name);
+        if (name) {
+          dropout(k);
+          k->outfile = name;
+        }
         if (append) k->outflags = FLAPPEND;
         k->outflags = (uint16_t)((k->outflags | FLOWNED) & ~FLSCRATCH);
       }
@@ -154,14 +162,11 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
       return next;
     }
     case '|':
-      name = tmpname();
-      if (name) {
-        setname(&k->outfile, k->outflags, name);
-        k->outflags = FLOWNED | FLSCRATCH;
-      } else {
-        // Without its file the pipe's two ends would run on the console.
-        cmderror(l, "Can't create pipe file");
-      }
+      dropout(k);
+      k->outfile = tmpname(l, &k->outown);
+      k->outflags = k->outfile ? FLOWNED | FLSCRATCH : 0;
+      // Without its file the pipe's two ends would run on the console.
+      if (!k->outfile) cmderror(l, "Can't create pipe file");
       k->term = TPIPE;
       return p + 1;
     default:

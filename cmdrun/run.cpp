@@ -1,4 +1,6 @@
 // The runner's entry: one command line parsed, run and cleaned up.
+#include <string.h>
+
 #include "cmdrun.h"
 #include "platform.h"
 
@@ -7,6 +9,7 @@ int tracing;
 int newlist(CmdList *l) {
   l->blocks = l->current = nullptr;
   l->depth = l->errors = 0;
+  memset(l->named, 0, sizeof l->named);
   if (newblock(l)) {
     l->blocks = l->current;
     return 0;
@@ -17,17 +20,22 @@ int newlist(CmdList *l) {
   return -1;
 }
 
-// The line cannot be run: it is shown with the report, and the program ends.
+// The line cannot be run: it is shown with the report, the scratch and
+// option files that the parse made are deleted, and the program ends.
 [[noreturn]] static void cmdfail(CmdList *l, const char *line) {
   sprint(errstream, "%s\n", line);
   cmderror(l, "Command failed");
+  freecmds(l);
   pexit(99);
 }
 
 int runcmd(const char *line) {
   CmdList l;
   char buf[WORKBUF];
-  if (newlist(&l) < 0) cmdfail(&l, line);
+  if (newlist(&l) < 0) {
+    cmderror(&l, "Out of memory for block");
+    cmdfail(&l, line);
+  }
   tracing = pgetenv("TRACEDOS") != nullptr;
   if (tracing) sprint(errstream, "\n%s: %s\n", progname, line);
   parseline(&l, line, buf);
@@ -38,20 +46,14 @@ int runcmd(const char *line) {
 }
 
 void parseline(CmdList *l, const char *line, char *buf) {
+  tmpnamed(l, line);
   for (const char *p = line; p && l->errors == 0;) p = parsecmd(l, p, buf);
 }
 
-// Deletes a file that the runner made, with its trace line.
-static void delfile(const char *name) {
-  if (tracing) sprint(errstream, "%s: del %s\n", progname, name);
-  premove(name);
-}
-
-// Deletes and frees a file field as its flags say.
-static void freefile(char *name, uint16_t flags) {
-  if (!name) return;
-  if ((flags & (FLOWNED | FLSCRATCH)) == (FLOWNED | FLSCRATCH)) delfile(name);
-  if (flags & FLOWNED) pfree(name);
+// Deletes a scratch file that the runner made, with its trace line.
+static void delfile(Pfile *f) {
+  if (tracing) sprint(errstream, "%s: del %s\n", progname, f->name);
+  pdelete(f);
 }
 
 void freecmds(CmdList *l) {
@@ -62,11 +64,15 @@ void freecmds(CmdList *l) {
     while (k) {
       CmdNode *nk = k->next;
       if (k->optfile) {
-        delfile(k->optfile);
+        delfile(&k->optown);
         pfree(k->optfile);
       }
-      freefile(k->infile, k->inflags);
-      freefile(k->outfile, k->outflags);
+      // Only an output owns a scratch file: a pipe's reader borrows it.
+      if (k->inflags & FLOWNED) pfree(k->infile);
+      if (k->outflags & FLOWNED) {
+        if (k->outflags & FLSCRATCH) delfile(&k->outown);
+        pfree(k->outfile);
+      }
       pfree(k);
       k = nk;
     }

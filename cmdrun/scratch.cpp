@@ -22,18 +22,43 @@ static void fmtname(char *buf, int v) {
   memcpy(buf + 10, ".tmp", 5);
 }
 
+// A file that the line itself creates later, by a redirection or through a
+// program that it names, may not exist yet when the parse takes its scratch
+// names. So every name of scratch form in the line is left alone, wherever
+// it stands and whatever it is for; leaving one alone too many costs a
+// counter value. Quote characters are left out as the option reader drops
+// them, and the letter case does not count, as on DOS.
+void tmpnamed(CmdList *l, const char *line) {
+  for (const char *p = line; *p; p++) {
+    if (*p != '#') continue;
+    char t[11];
+    int n = 0;
+    for (const char *q = p + 1; *q && n < 11; q++)
+      if (*q != '\'' && *q != '"') t[n++] = *q;
+    if (n < 11 || t[7] != '.' || (t[8] | 0x20) != 't' || (t[9] | 0x20) != 'm' ||
+        (t[10] | 0x20) != 'p')
+      continue;
+    long v = 0;
+    int i = 0;
+    while (i < 7 && t[i] >= '0' && t[i] <= '9') v = v * 10 + (t[i++] - '0');
+    if (i == 7 && v < NSCRATCH) l->named[v / 8] |= (uint8_t)(1 << (v % 8));
+  }
+}
+
 // The file is created exclusively, so a name that exists (a file or a
 // directory), or that appears between the test and the create, is never
 // reused: the next value is tried, at most once round the counter.
-char *tmpname() {
+char *tmpname(const CmdList *l, Pfile *own) {
   char cand[TMPNAME + 1];
   for (int tries = 0; tries < NSCRATCH; tries++) {
-    fmtname(cand, tmpcounter());
+    int v = tmpcounter();
+    if (l->named[v / 8] & (1 << (v % 8))) continue;
+    fmtname(cand, v);
     if (paccess(cand) == 0) continue;
     char *copy = static_cast<char *>(palloc(sizeof cand));
     if (!copy) return nullptr;
     memcpy(copy, cand, sizeof cand);
-    int r = pnewfile(copy);
+    int r = pnewfile(copy, own);
     if (r == 0) return copy;
     pfree(copy);
     if (r < 0) return nullptr;
@@ -82,7 +107,7 @@ static int putopt(Stream *f, const char *p, size_t n) {
 }
 
 void writeopts(CmdList *l, CmdNode *k, const char *opts) {
-  char *name = tmpname();
+  char *name = tmpname(l, &k->optown);
   // The file is new and empty, and only this process made it: appending
   // writes it from its start. Truncating it again would cost more than the
   // rest of the command's start, as a file system may flush a file that
@@ -91,7 +116,7 @@ void writeopts(CmdList *l, CmdNode *k, const char *opts) {
   if (!f) {
     // The empty scratch file would be recorded nowhere.
     if (name) {
-      premove(name);
+      pdelete(&k->optown);
       pfree(name);
     }
     cmderror(l, "Can't create responce file");

@@ -3,7 +3,8 @@
 //   dos4gw.exe FILE [ARGUMENT...]
 //
 // FILE is a one-file qtap (see bound.h), named in DOS form as the
-// launcher's entry 0 is, with '\' for '/'. The stand-in runs the program
+// launcher's entry 0 is: '\' for '/', and '/' for a backslash that belongs
+// to a host name. The stand-in runs the program
 // stored in FILE in its own place, with FILE as entry 0 and the arguments
 // after it, in the same directory and environment, so the program's exit
 // code is the stand-in's. When it cannot, it says why on standard error and
@@ -28,12 +29,12 @@ int appmain(int argc, char **argv) {
     sprint(errstream, "usage: dos4gw.exe FILE [ARGUMENT...]\n");
     return CANTRUN;
   }
-  // The host's name of the file: the DOS form back with '/'.
+  // The host's name of the file: the DOS form turned back.
   char name[MAXPATH];
   unsigned i = 0;
   for (const char *p = argv[1]; *p; p++) {
     if (i == sizeof name - 1) cantrun(argv[1], "File name too long");
-    name[i++] = *p == '\\' ? '/' : *p;
+    name[i++] = *p == '\\' ? '/' : *p == '/' ? '\\' : *p;
   }
   name[i] = 0;
   int h = rawopen(name);

@@ -11,6 +11,7 @@ const char tmpfile[] = "DidAzi.tmp";
 const char tmparg[] = "@DidAzi.tmp";
 
 const char *xargv[NXARGV];
+Pfile tmpown;  // "DidAzi.tmp", owned from its creation until rmtmp
 
 unsigned slen(const char *s) {
   unsigned n = 0;
@@ -57,14 +58,17 @@ int quotefor(const char *a) {
 // Writes "DidAzi.tmp" from slot 2 up to the null entry, each argument as
 // tmpword gives it. An argument that the file cannot carry ends the
 // launcher before anything is created; a failed write or close deletes the
-// file and ends with status 2.
+// file and ends with status 2. Launchers in one directory take turns: the
+// lock is taken before the file is made and lasts past its deletion, so
+// none reads another's arguments.
 void writetmp() {
   char word[WORDBUF];
   for (int i = 2; xargv[i]; i++) {
     int n = tmpword(xargv[i], word);
     if (n < 0) failed(-n);
   }
-  int h = rawcreate(tmpfile);
+  plockcwd();
+  int h = rawcreate(tmpfile, &tmpown);
   if (h < 0) cantcreate();
   for (int i = 2; xargv[i]; i++) {
     int n = tmpword(xargv[i], word);
@@ -84,7 +88,7 @@ void writetmp() {
 
 int hasfpu() { return (pequip() & 2) != 0; }
 
-void rmtmp() { premove(tmpfile); }
+void rmtmp() { pdelete(&tmpown); }
 
 int tmpword(const char *arg, char *word) {
   if (slen(arg) > MAXARG) return -PE2BIG;

@@ -23,14 +23,36 @@ unsigned pequip();
 // Test hook: when not -1, pequip gives this value instead.
 extern long pequiphook;
 
+// A file that the program made and deletes itself, owned through this
+// record from its creation until pdelete. A signal that ends the program
+// (SIGINT, SIGTERM or SIGHUP on the host) deletes every owned file first,
+// and the program then ends by that signal. The record and its name must
+// live while the file is owned. Where no such signal exists (DOS) nothing
+// is deleted early, and pdelete just deletes.
+struct Pfile {
+  Pfile *next;  // none while the file is not owned
+  Pfile *prev;
+  const char *name;
+};
+
 // A file written as raw bytes: created, or truncated when it exists; a
-// symbolic link is not followed. Gives a handle or -1.
-int rawcreate(const char *name);
+// symbolic link is not followed. With own, the file is owned through it
+// from the moment it exists. Gives a handle or -1.
+int rawcreate(const char *name, Pfile *own);
 // Gives the number of bytes written, or -1.
 int rawwrite(int h, const void *p, unsigned n);
 int rawclose(int h);
 // Deletes a file; gives 0 or -1.
 int premove(const char *name);
+// Deletes a file made with an owning record and gives it up, with no
+// ending signal in between; gives 0 or -1.
+int pdelete(Pfile *f);
+
+// Takes the current directory's lock, for a file whose fixed name there
+// only one program at a time may use: waits while another program holds
+// it, and holds it until the program ends (past its exit handlers). Where
+// the directory cannot be locked, the program goes on without the lock.
+void plockcwd();
 
 // Registers a handler that runs at every orderly end (pexit, and the
 // return of the entry); gives 0 or -1.

@@ -135,9 +135,10 @@ long pallocs();
 // 0 when a file or directory of that name exists, else -1.
 int paccess(const char *name);
 // Creates a new, empty file and closes it; never opens a name that exists.
-// Gives 0, 1 when something of that name exists already (a file, a
+// With own, the new file is owned through it (see Pfile) from the moment it
+// exists. Gives 0, 1 when something of that name exists already (a file, a
 // directory, a link), or -1 when the file cannot be created.
-int pnewfile(const char *name);
+int pnewfile(const char *name, Pfile *own);
 // Text of the error number of the last failed call, and that number.
 void pperror(const char *prefix);  // "prefix: text\n" on standard error
 const char *pgetenv(const char *name);

@@ -155,11 +155,17 @@ unsigned pequip() {
   return w;
 }
 
-int rawcreate(const char *name) {
+// No signal ends a DOS program with its files deleted: an owned file is
+// only named in its record, for pdelete.
+int rawcreate(const char *name, Pfile *own) {
   int h = dcreate(name);
   if (h < 0) {
     lasterr = errnum(-h);
     return -1;
+  }
+  if (own) {
+    own->next = own->prev = nullptr;
+    own->name = name;
   }
   return h;
 }
@@ -190,6 +196,11 @@ int premove(const char *name) {
   }
   return 0;
 }
+
+int pdelete(Pfile *f) { return premove(f->name); }
+
+// DOS runs one program at a time: nobody else uses the directory meanwhile.
+void plockcwd() {}
 
 int patexit(void (*fn)()) {
   if (nhandlers == NHANDLERS) return -1;

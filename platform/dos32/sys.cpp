@@ -128,7 +128,15 @@ int hsame(int a, int b) {
 
 int paccess(const char *name) { return check(dos(0x4300, 0, 0, (u32)name)) < 0 ? -1 : 0; }
 
-int pnewfile(const char *name) {
+// No signal ends a DOS program with its files deleted: an owned file is
+// only named in its record, for pdelete.
+static void own(Pfile *f, const char *name) {
+  if (!f) return;
+  f->next = f->prev = nullptr;
+  f->name = name;
+}
+
+int pnewfile(const char *name, Pfile *f) {
   long h = dos(0x5B00, 0, 0, (u32)name);
   if (h == -80) return 1;  // the file exists
   if (h < 0) {
@@ -138,12 +146,22 @@ int pnewfile(const char *name) {
     return -1;
   }
   dos(0x3E00, (u32)h);
+  own(f, name);
   return 0;
 }
 
 int premove(const char *name) { return check(dos(0x4100, 0, 0, (u32)name)) < 0 ? -1 : 0; }
 
-int rawcreate(const char *name) { return (int)check(dos(0x3C00, 0, 0, (u32)name)); }
+int rawcreate(const char *name, Pfile *f) {
+  int h = (int)check(dos(0x3C00, 0, 0, (u32)name));
+  if (h >= 0) own(f, name);
+  return h;
+}
+
+int pdelete(Pfile *f) { return premove(f->name); }
+
+// DOS runs one program at a time: nobody else uses the directory meanwhile.
+void plockcwd() {}
 
 int rawwrite(int h, const void *p, unsigned n) { return (int)check(dos(0x4000, (u32)h, n, (u32)p)); }
 

@@ -6,14 +6,18 @@
 
 #include "platform.h"
 
-// Entry 0: the full path of the running program's file. A program that the
-// extender stand-in runs from memory has no file of its own; the stand-in
-// gives it the path of the file it came from as argv[0].
+// Entry 0: the full path of the running program's file, in DOS form: each
+// '/' written as '\', and a backslash that belongs to a host name written
+// as '/', which no host name holds, so that the stand-in extender turns the
+// path back whole. A program that the stand-in runs from memory has no file
+// of its own; the stand-in gives it as argv[0] the path of the file it came
+// from, in DOS form already.
 static char selfpath[PATH_MAX + 1];
 
 static char *findself(const char *argv0) {
   ssize_t n = readlink("/proc/self/exe", selfpath, PATH_MAX);
-  if (n <= 0 || strncmp(selfpath, "/memfd:", 7) == 0) {
+  int dosform = n > 0 && strncmp(selfpath, "/memfd:", 7) == 0;
+  if (n <= 0 || dosform) {
     n = 0;
     if (argv0) {
       size_t len = strlen(argv0);
@@ -22,8 +26,8 @@ static char *findself(const char *argv0) {
     }
   }
   selfpath[n] = 0;
-  for (char *p = selfpath; *p; p++)
-    if (*p == '/') *p = '\\';
+  if (!dosform)
+    for (char *p = selfpath; *p; p++) *p = *p == '/' ? '\\' : *p == '\\' ? '/' : *p;
   return selfpath;
 }
 

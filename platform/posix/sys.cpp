@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "posix.h"
 #include "sysio.h"
 
 extern char **environ;
@@ -37,10 +38,8 @@ long pallocs() { return allocs; }
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
-int pnewfile(const char *name) {
-  int fd;
-  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+int pnewfile(const char *name, Pfile *own) {
+  int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   close(fd);
   return 0;
@@ -48,11 +47,8 @@ int pnewfile(const char *name) {
 
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
-int rawcreate(const char *name) {
-  int fd;
-  do fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+int rawcreate(const char *name, Pfile *own) {
+  return openowned(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, own);
 }
 
 int rawwrite(int h, const void *p, unsigned n) {

@@ -52,7 +52,9 @@ inline void writescript(const std::string &path, const std::string &body) {
 //   a, b, c  print their name and arguments, then what they read between
 //            brackets: "a @.\#0000001.tmp[input]" and a line end;
 //   cc       prints "cc ARG:" and the bytes of the option file it is given;
-//   x3       exits with status 3.
+//   x3       exits with status 3;
+//   slow     writes its process id into "../started", then sleeps for ten
+//            seconds unless it is ended first.
 inline void makebin(const std::string &bin) {
   mkdir(bin.c_str(), 0777);
   const char *show =
@@ -62,4 +64,6 @@ inline void makebin(const std::string &bin) {
   for (const char *n : {"a", "b", "c"}) writescript(bin + "/" + n, show);
   writescript(bin + "/cc", "printf 'cc %s:' \"$1\"; cat \"${1#@}\"; echo\n");
   writescript(bin + "/x3", "exit 3\n");
+  writescript(bin + "/slow",
+              "echo $$ > ../started.new && mv ../started.new ../started\nexec sleep 10\n");
 }

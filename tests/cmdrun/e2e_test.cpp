@@ -2,6 +2,8 @@
 // own programs on PATH; files, standard output and error and the exit
 // status compared byte for byte.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -39,14 +41,17 @@ struct Sandbox {
   std::string path() const { return bindir + ":" + bin + ":/usr/bin:/bin"; }
 };
 
-// Runs qrun with args in the sandbox's work directory, with only the three
-// standard handles open. trace: the value of TRACEDOS, or none to leave it
-// unset.
-Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
-            const char *trace = nullptr, const std::string &path = "") {
+// Starts qrun with args in the sandbox's work directory, with only the
+// three standard handles open. trace: the value of TRACEDOS, or none to
+// leave it unset. ignored: a signal that qrun starts with ignored (0 for
+// none); group: qrun leads a process group of its own, as a shell's job.
+pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
+                const char *trace, const std::string &path, int ignored = 0, bool group = false) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
+    if (group) setpgid(0, 0);
+    if (ignored) signal(ignored, SIG_IGN);
     if (chdir(s.work.c_str()) != 0) _exit(120);
     int fd0 = open((s.root + "/in").c_str(), O_RDONLY);
     int fd1 = open((s.root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -67,6 +72,11 @@ Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::s
     execv((bindir + "/qrun").c_str(), const_cast<char *const *>(av.data()));
     _exit(122);
   }
+  return pid;
+}
+
+// Waits for a qrun that startqrun started and gathers what it left.
+Result waitqrun(const Sandbox &s, pid_t pid) {
   int st = 0;
   waitpid(pid, &st, 0);
   Result r;
@@ -80,6 +90,11 @@ Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::s
   return r;
 }
 
+Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
+            const char *trace = nullptr, const std::string &path = "") {
+  return waitqrun(s, startqrun(s, args, in, trace, path));
+}
+
 void setup(const Sandbox &s, const Files &files) {
   for (auto &f : files) writefile(s.work + "/" + f.first, f.second);
 }
@@ -91,6 +106,12 @@ struct Row {
   int status;
   Files after;  // the whole directory: no scratch or option file is left
 };
+
+std::string repeat(const std::string &s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; i++) r += s;
+  return r;
+}
 
 // The commands a, b, c read the runner's standard input "S" unless
 // redirected; the first reader consumes it.
@@ -119,14 +140,22 @@ TEST(Qrun, Lines) {
       {"cat < missing", {}, "S", msg("Can't reassign file") + "\r\nEnter:\r\n", 0, {}},
       {"a < missing > f", {}, "", msg("Can't reassign file"), 0, {{"f", "a[S]\n"}}},
       {"nosuch > f; a", {}, "", nofile, 1, {{"f", ""}}},
-      // Lines that fail to parse: nothing runs, scratch files stay.
+      // Lines that fail to parse: nothing runs, and the scratch and option
+      // files that the parse made are gone.
       {"a )", {}, "", msg("Mismatched brackets") + "a )\r\n" + msg("Command failed"), 99, {}},
-      {"a | b )",
+      {"a x | b )",
        {},
        "",
-       msg("Mismatched brackets") + "a | b )\r\n" + msg("Command failed"),
+       msg("Mismatched brackets") + "a x | b )\r\n" + msg("Command failed"),
        99,
-       {{".\\#0000001.tmp", ""}}},
+       {}},
+      {"cc" + repeat(" -Iinclude", 52) + " x.c",
+       {},
+       "",
+       msg("Too many options") + "cc" + repeat(" -Iinclude", 52) + " x.c\r\n" +
+           msg("Command failed"),
+       99,
+       {}},
       // Hand-overs never override a command's own redirection.
       {"a | b < x", {{"x", "X"}}, "b[X]\n", "", 0, {{"x", "X"}}},
       {"(a > x; b) > f", {}, "", "", 0, {{"x", "a[S]\n"}, {"f", "b[]\n"}}},
@@ -135,7 +164,10 @@ TEST(Qrun, Lines) {
       {"(a) > f; (b) > g", {}, "", "", 0, {{"f", "a[S]\n"}, {"g", "b[]\n"}}},
       {"(a | b; c) > f", {}, "", "", 0, {{"f", "b[a[S]\n]\nc[]\n"}}},
       {"((a)) > f", {}, "a[S]\n", "", 0, {}},
-      // Names that the line gives are never deleted.
+      // Names that the line gives are never deleted, and never taken for
+      // scratch files, also when the line makes them later.
+      {"echo hi > .\\#0000002.tmp; echo a", {}, "a\r\n", "", 0, {{".\\#0000002.tmp", "hi\r\n"}}},
+      {"echo a; echo hi > .\\#0000001.tmp", {}, "a\r\n", "", 0, {{".\\#0000001.tmp", "hi\r\n"}}},
       {"a | > f", {{"f", "old"}}, "", "", 0, {{"f", "a[S]\n"}}},
       {"a > f | b", {{"f", "old"}}, "b[a[S]\n]\n", "", 0, {{"f", "old"}}},
   };
@@ -148,6 +180,98 @@ TEST(Qrun, Lines) {
     EXPECT_EQ(r.status, row.status) << row.line;
     EXPECT_EQ(r.files, row.after) << row.line;
   }
+}
+
+// A line that fails to parse deletes what it made, with the trace lines
+// after the report.
+TEST(Qrun, FailedLineDeletesItsFiles) {
+  Sandbox s;
+  Result r = qrun(s, {"a x | b )"}, "S", "");
+  EXPECT_EQ(r.err, "\r\nqrun: a x | b )\r\n" + msg("Mismatched brackets") + "a x | b )\r\n" +
+                       msg("Command failed") +
+                       "qrun: del .\\#0000001.tmp\r\n"
+                       "qrun: del .\\#0000002.tmp\r\n");
+  EXPECT_EQ(r.status, 99);
+  EXPECT_EQ(r.files, Files{});
+}
+
+// More commands with options than there are scratch names: the line fails
+// for want of a name, takes every name it made with it, and the next line
+// in the same directory runs.
+TEST(Qrun, LineOfMoreCommandsThanScratchNames) {
+  Sandbox s;
+  std::vector<std::string> args;
+  for (int i = 0; i < 8; i++) args.push_back(repeat("a x;", NSCRATCH / 8));
+  args.push_back("a x");
+  Result r = qrun(s, args);
+  EXPECT_EQ(r.status, 99);
+  const std::string head = msg("Can't create responce file") + "a x;a x;";
+  const std::string tail = msg("Command failed");
+  ASSERT_GT(r.err.size(), head.size() + tail.size());
+  EXPECT_EQ(r.err.substr(0, head.size()), head);
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  EXPECT_EQ(r.files, Files{});
+  r = qrun(s, {"a x | b > f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.files, (Files{{"f", "b[a @.\\#0000001.tmp[S]\n]\n"}}));
+}
+
+// Waits until the test's program slow has started, up to ten seconds;
+// gives its process id, or 0.
+pid_t slowstarted(const Sandbox &s) {
+  for (int i = 0; i < 1000; i++) {
+    std::string pid = readfile(s.root + "/started");
+    if (!pid.empty() && pid.back() == '\n') return (pid_t)std::stol(pid);
+    usleep(10000);
+  }
+  return 0;
+}
+
+// A signal in the middle of a line, to qrun alone or to its whole process
+// group as Ctrl-C sends it: every scratch and option file is deleted, and
+// qrun ends by that signal.
+TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
+  const struct {
+    int sig;
+    bool group;
+  } rows[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (auto &row : rows) {
+    Sandbox s;
+    setup(s, {{"kept", "K"}});
+    pid_t pid = startqrun(s, {"a x | slow y | b > f"}, "S", nullptr, "", 0, true);
+    ASSERT_NE(slowstarted(s), 0);
+    size_t made = 0;
+    if (chdir(s.work.c_str()) == 0) {
+      made = listdir().size();
+      if (chdir("/") != 0) abort();
+    }
+    EXPECT_EQ(made, 5u) << "kept and four scratch files";
+    kill(row.group ? -pid : pid, row.sig);
+    Result r = waitqrun(s, pid);
+    kill(-pid, SIGKILL);  // slow, when the signal went to qrun alone
+    EXPECT_EQ(r.status, 128 + row.sig) << strsignal(row.sig);
+    EXPECT_EQ(r.files, (Files{{"kept", "K"}})) << strsignal(row.sig);
+  }
+}
+
+// An ending signal that qrun was started with ignored stays ignored, for
+// qrun and for its commands; the others reach the commands with their
+// default action, and none of them held.
+TEST(Qrun, CommandsGetTheSignalsAsQrunGotThem) {
+  Sandbox s;
+  Result r = qrun(s, {"sigstate x"});
+  EXPECT_EQ(r.out, "INT default TERM default HUP default\n");
+  EXPECT_EQ(r.files, Files{});
+  pid_t pid = startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", SIGHUP);
+  pid_t slow = slowstarted(s);
+  ASSERT_NE(slow, 0);
+  kill(pid, SIGHUP);
+  kill(slow, SIGKILL);
+  r = waitqrun(s, pid);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "INT default TERM default HUP ignored\nINT default TERM default HUP ignored\n");
+  EXPECT_EQ(r.files, Files{});
 }
 
 TEST(Qrun, JoinsItsArguments) {

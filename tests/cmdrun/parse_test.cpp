@@ -256,8 +256,8 @@ TEST(Parse, OutOfMemoryAtEveryAllocation) {
   const std::vector<std::string> fails = {
       "first block",
       "first block",
-      msg("Out of memmory") + msg("Syntax error"),  // a, whose options are then misread
-      msg("Can't create responce file"),            // a's option file name
+      msg("Out of memmory"),              // a
+      msg("Can't create responce file"),  // a's option file name
       msg("Can't create pipe file"),
       msg("Out of memmory"),           // c
       msg("Out of memory"),            // f

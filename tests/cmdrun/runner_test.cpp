@@ -38,6 +38,7 @@ std::pair<dev_t, ino_t> fileof(int fd) {
 struct Child {
   int status;
   std::string out, err, fail;
+  std::vector<std::string> files;  // left in the work directory
 };
 
 // Runs fn in a fresh process, in a fresh directory with the test's
@@ -71,7 +72,11 @@ Child inchild(int (*fn)()) {
   int st = 0;
   waitpid(pid, &st, 0);
   Child c{WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), readfile(root + "/out"),
-          readfile(root + "/err"), readfile(root + "/fail")};
+          readfile(root + "/err"), readfile(root + "/fail"), std::vector<std::string>()};
+  if (chdir((root + "/work").c_str()) == 0) {
+    c.files = listdir();
+    if (chdir("/") != 0) abort();
+  }
   std::string cmd = "rm -rf '" + root + "'";
   if (system(cmd.c_str()) != 0) abort();
   return c;
@@ -162,6 +167,42 @@ TEST(Runcmd, HandlesBackAfterFailedStart) {
   EXPECT_EQ(c.status, 0) << c.fail;
   EXPECT_EQ(c.err, msg("No such file or directory"));
   EXPECT_EQ(c.out, "");
+}
+
+long failat;  // the allocation that fails in the next child
+
+int failing() {
+  pfailalloc(failat);
+  runcmd("a x | b > f");
+  pfailalloc(0);
+  return 0;
+}
+
+// Each allocation of a line fails in turn: the report names the cause
+// once, the line and "Command failed" follow, and no file is left.
+TEST(Runcmd, OutOfMemoryEndsTheLineWithItsCause) {
+  const std::string line = "a x | b > f\r\n" + msg("Command failed");
+  const std::string causes[] = {
+      "Out of memory for block",     // the first block
+      "Out of memory for block",     // its head command
+      "Out of memmory",              // a
+      "Can't create responce file",  // the name of a's option file
+      "Can't create pipe file",
+      "Out of memmory",  // b
+      "Out of memory",   // f
+  };
+  failat = 0;
+  for (const std::string &cause : causes) {
+    failat++;
+    Child c = inchild(failing);
+    EXPECT_EQ(c.status, 99) << "allocation " << failat;
+    EXPECT_EQ(c.err, msg(cause) + line) << "allocation " << failat;
+    EXPECT_EQ(c.files, std::vector<std::string>{}) << "allocation " << failat;
+  }
+  failat++;
+  Child c = inchild(failing);
+  EXPECT_EQ(c.status, 0) << "with every allocation granted";
+  EXPECT_EQ(c.files, std::vector<std::string>{"f"});
 }
 
 }  // namespace

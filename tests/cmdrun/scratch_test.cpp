@@ -18,9 +18,11 @@ std::string scratch(int v) {
   return buf;
 }
 
-// tmpname's result as a string, freed.
+// tmpname's result for a line that names no scratch file, as a string,
+// freed.
 std::string nextname() {
-  char *n = tmpname();
+  static CmdList none;
+  char *n = tmpname(&none, nullptr);
   std::string s = n ? n : "(none)";
   pfree(n);
   return s;
@@ -56,6 +58,48 @@ TEST(Scratch, FirstNameWhenTaken) {
   writefile(scratch(1), "");
   EXPECT_EQ(nextname(), scratch(2));
   EXPECT_EQ(tmpcount, 2);
+}
+
+// The values of the scratch names that a line names, as tmpnamed marks
+// them.
+std::vector<int> named(const std::string &line) {
+  CmdList l;
+  newlist(&l);
+  tmpnamed(&l, line.c_str());
+  std::vector<int> v;
+  for (int i = 0; i < NSCRATCH; i++)
+    if (l.named[i / 8] & (1 << (i % 8))) v.push_back(i);
+  freecmds(&l);
+  return v;
+}
+
+TEST(Scratch, NamesThatTheLineNames) {
+  struct {
+    const char *line;
+    std::vector<int> values;
+  } rows[] = {
+      {"", {}},
+      {"a > .\\#0000002.tmp", {2}},
+      {"a < #0000000.tmp; b >> x\\#0032767.TMP", {0, 32767}},
+      {"cc -o '#000'0003.t\"mp\" x.c", {3}},  // as the option reaches the program
+      {"##0000004.tmpx #0000005.tm #000006.tmp #00000x7.tmp #0032768.tmp", {4}},
+      {"#0000009.tmp#0000008.tmp", {8, 9}},
+  };
+  for (auto &row : rows) EXPECT_EQ(named(row.line), row.values) << row.line;
+}
+
+// Names that the line names are passed over, also when the line names them
+// after the parse has made its first scratch files.
+TEST(Scratch, NamedNamesArePassedOver) {
+  TempDir dir;
+  tmpcount = 0;
+  CmdList l;
+  ASSERT_EQ(newlist(&l), 0);
+  char buf[WORKBUF];
+  parseline(&l, "a x | b y > .\\#0000004.tmp; c < .\\#0000001.tmp", buf);
+  EXPECT_EQ(l.errors, 0);
+  EXPECT_EQ(listdir(), (std::vector<std::string>{scratch(2), scratch(3), scratch(5)}));
+  freecmds(&l);
 }
 
 TEST(Scratch, EveryNameTaken) {

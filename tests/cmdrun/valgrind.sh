@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # qrun under valgrind's memcheck, over lines that use every part of the
 # runner: no invalid access and no leak (definite, indirect or possible).
-# A line that fails to parse ends the program inside the runner, with its
-# list still reachable (its files stay, as they should); that is not counted.
+# A line that fails to parse ends the program inside the runner, once it
+# has deleted its files and freed its list.
 set -u
 bin=$1
 work=$(mktemp -d /tmp/qrunvg.XXXXXX)

@@ -22,7 +22,8 @@ wantargs() { printf '%s\0' "$@" > wantargs; }
 
 # The recording launcher: a copy of qtap with a dos4gw.exe script beside it.
 # The script writes its arguments and a copy of "DidAzi.tmp" (if any) into
-# $rec, then ends with $RECEXIT, or is killed by signal $RECKILL.
+# $rec, then ends with $RECEXIT, or is killed by signal $RECKILL, or with
+# $RECSLEEP set writes its process id into $rec/pid and sleeps that long.
 rec=$top/rec
 mkdir -p "$rec"
 cp "$qtap" "$rec/qtap"
@@ -31,6 +32,10 @@ cat > "$rec/dos4gw.exe" <<'EOF'
 printf '%s\0' "$@" > "$RECDIR/args"
 if [ -e DidAzi.tmp ]; then cp DidAzi.tmp "$RECDIR/tmp"; else rm -f "$RECDIR/tmp"; fi
 [ -n "${RECKILL:-}" ] && kill -"$RECKILL" $$
+if [ -n "${RECSLEEP:-}" ]; then
+  echo $$ > "$RECDIR/pid.new" && mv "$RECDIR/pid.new" "$RECDIR/pid"
+  exec sleep "$RECSLEEP"
+fi
 exit "${RECEXIT:-0}"
 EOF
 chmod 755 "$rec/dos4gw.exe"
@@ -69,6 +74,24 @@ gone "response-file way" DidAzi.tmp
 run "$qtap" @nosuch
 wanterr '\r\nqtap: Cannot open response file '"'nosuch'"'\r\n\r\nEnter:\r\n'
 check "the program is named after the file it came from" wanterr err
+
+# A backslash is an ordinary byte in a host name: the launcher's own path
+# goes out in DOS form, with '/' for it, and comes back whole. In the
+# program's name it stays a '/'.
+mkdir 'a\b'
+cp "$qtap" "$bin/dos4gw.exe" 'a\b/'
+cp "$qtap" 'a\b/My\Tool.x'
+for way in direct response; do
+  args=(a.txt b.txt)
+  [ $way = response ] && args=(a.txt "$long" b.txt)
+  run 'a\b/qtap' "${args[@]}"
+  want 'one\r\ntwo\r\nb\r\n'
+  check "a backslash in the launcher's path, $way way: the bytes" want out
+  expect "a backslash in the launcher's path, $way way: status" 0 "$rc"
+done
+run 'a\b/My\Tool.x' @nosuch
+wanterr '\r\nmy/tool: Cannot open response file '"'nosuch'"'\r\n\r\nEnter:\r\n'
+check "a backslash in the file's name: the program's name" wanterr err
 
 # --------------------------------------------------------------- threshold
 fresh threshold
@@ -232,6 +255,70 @@ gone "exit code 99: DidAzi.tmp deleted" DidAzi.tmp
 run env RECKILL=KILL "$rec/qtap" a "$long"
 expect "extender killed by signal 9, response-file way" 137 "$rc"
 gone "extender killed: DidAzi.tmp deleted" DidAzi.tmp
+
+# ------------------------------------------------------ ending signals
+# Each run leads a process group of its own, as a shell's job does, so that
+# a signal can go to the launcher alone or to the group as Ctrl-C sends it.
+
+# sleeping ARGS...: starts the launcher with a sleeping recorder in the
+# background; $pid is the launcher's, and the recorder has started.
+sleeping() {
+  rm -f "$rec/args" "$rec/pid"
+  set -m
+  RECSLEEP=10 "$rec/qtap" "$@" < /dev/null > out 2> err &
+  pid=$!
+  set +m
+  for i in $(seq 1000); do
+    [ -e "$rec/pid" ] && break
+    sleep 0.01
+  done
+}
+
+# ended NAME SIGNAL: the launcher ended by that signal; the recorder is
+# ended too.
+ended() {
+  wait "$pid" 2> /dev/null
+  rc=$?
+  kill -KILL -- -"$pid" 2> /dev/null
+  expect "$1: ends by the signal" $((128 + $(kill -l "$2"))) "$rc"
+}
+
+fresh signals
+for to in INT:group TERM:launcher HUP:launcher TERM:group; do
+  sig=${to%:*}
+  sleeping a "$long"
+  check "signal $sig to the $to: DidAzi.tmp written" "$rec/tmp" DidAzi.tmp
+  if [ "${to#*:}" = group ]; then kill -"$sig" -- -"$pid"; else kill -"$sig" "$pid"; fi
+  ended "signal $sig to the ${to#*:}" "$sig"
+  gone "signal $sig to the ${to#*:}: DidAzi.tmp deleted" DidAzi.tmp
+done
+
+# A second launcher in the directory waits until the first is done with
+# DidAzi.tmp; a signal while it waits deletes nothing of the first's.
+sleeping a "$long"
+first=$pid
+rm -f "$rec/pid"
+"$rec/qtap" b "$long" < /dev/null > out2 2> err2 &
+second=$!
+sleep 0.3
+gone "a second launcher waits: its extender has not started" "$rec/pid"
+kill -TERM "$second"
+wait "$second"
+expect "a signal while the second waits: it ends by the signal" 143 $?
+check "a signal while the second waits: the first's DidAzi.tmp stays" "$rec/tmp" DidAzi.tmp
+pid=$first
+kill -TERM "$pid"
+ended "the first launcher, signal TERM" TERM
+gone "the first launcher, signal TERM: DidAzi.tmp deleted" DidAzi.tmp
+
+# The direct way never owns a DidAzi.tmp.
+printf 'old\n' > DidAzi.tmp
+sleeping a
+kill -TERM "$pid"
+ended "direct way, signal TERM" TERM
+printf 'old\n' > want
+check "direct way, signal TERM: an existing DidAzi.tmp is untouched" want DidAzi.tmp
+rm DidAzi.tmp
 
 # ------------------------------------------- arguments of awkward bytes
 # Each argument names a file that holds its number, so the output shows

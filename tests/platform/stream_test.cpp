@@ -1,6 +1,7 @@
 // The streams' fast block paths against their byte-at-a-time rules, at
 // every buffer boundary, with every vector width the CPU has and with the
 // plain loop, and their failures.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -14,33 +15,9 @@
 
 #include "platform.h"
 #include "testutil.h"
+#include "textrules.h"
 
 namespace {
-
-// What DOS text input delivers: a CR is dropped and the byte after it skips
-// the CR test; 0x1A ends the input.
-std::string textin(const std::string &in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (c == '\r') {
-      if (++i == in.size()) break;
-      c = in[i];
-    }
-    if (c == 0x1A) break;
-    out += c;
-  }
-  return out;
-}
-
-std::string textout(const std::string &in) {
-  std::string out;
-  for (char c : in) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Inputs that put CR, LF and 0x1A at the ends of buffers of every size
 // below: hand-made ones and random ones over a small alphabet.
@@ -331,7 +308,12 @@ TEST(Stream, OpenModesAndLimits) {
   EXPECT_EQ(sopen("x", "q"), nullptr);
   mkdir("adir", 0777);
   EXPECT_EQ(sopen("adir", "w"), nullptr);
-  EXPECT_EQ(sopen("adir", "r"), nullptr);  // a directory is no file of bytes
+  // A directory is refused for reading too, as a stream and as standard
+  // input, which stays where it was.
+  EXPECT_EQ(sopen("adir", "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(sreopen(instream, "adir", "rt"), -1);
+  EXPECT_EQ(fcntl(0, F_GETFD), 0) << "handle 0 untouched";
 
   Stream *f = sopen("x", "w");  // text unless told otherwise
   sputs("a\n", f);

@@ -1,5 +1,6 @@
 // The program name, the response-file reader and the expansion.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -141,15 +142,17 @@ TEST(Expandargs, ReplacesResponseFilesByTheirWords) {
   TempDir dir;
   writefile("list", "\"a b\" 'c d' e\n@inner ''\n");
   writefile("empty", "");
+  mkdir("adir", 0777);
   CaptureErr err;
-  Argv v({"\\x\\qtap", "first", "@list", "@missing", "@empty", "@", "last"});
+  Argv v({"\\x\\qtap", "first", "@list", "@missing", "@empty", "@", "@adir", "last"});
   int argc = v.argc();
   char **r = expandargs(&argc, v.ptrs.data());
   EXPECT_EQ(strings(argc, r),
             (std::vector<std::string>{"qtap", "first", "a b", "c d", "e", "@inner", "last"}));
   EXPECT_EQ(err.text(),
             "\r\nqtap: Cannot open response file 'missing'\r\n"
-            "\r\nqtap: Cannot open response file ''\r\n");
+            "\r\nqtap: Cannot open response file ''\r\n"
+            "\r\nqtap: Cannot open response file 'adir'\r\n");
   release(v, argc, r);
 }
 

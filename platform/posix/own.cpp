@@ -1,0 +1,118 @@
+// Files that the program owns, deleted by a signal that ends it, and the
+// current directory's lock, on a POSIX host.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posix.h"
+
+namespace {
+
+// The owned files: a ring through a fixed head, which the handler walks
+// without allocating. It changes only while the ending signals are held.
+Pfile owned = {&owned, &owned, nullptr};
+int installed;
+const int ending[3] = {SIGINT, SIGTERM, SIGHUP};
+
+// Deletes every owned file, then lets the signal end the program by its
+// default action, so that whoever waits for the program sees the signal.
+void onending(int sig) {
+  for (Pfile *f = owned.next; f != &owned; f = f->next) unlink(f->name);
+  // SA_RESETHAND has made the default action current, and the signal is
+  // held while the handler runs: raised, it ends the program once it is
+  // let through.
+  raise(sig);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  sigprocmask(SIG_UNBLOCK, &s, nullptr);
+  _exit(128 + sig);  // only if the signal did not end the program
+}
+
+// Catches each ending signal that the program was not started with
+// ignored: an ignored one ends nothing. Exec gives a caught signal its
+// default action back, so children start as they would have without.
+void install() {
+  struct sigaction sa = {};
+  sa.sa_handler = onending;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : ending) sigaddset(&sa.sa_mask, sig);
+  for (int sig : ending) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &sa, nullptr);
+  }
+  installed = 1;
+}
+
+// Holds off the ending signals while the ring changes, saving the mask.
+void hold(sigset_t *old) {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : ending) sigaddset(&s, sig);
+  sigprocmask(SIG_BLOCK, &s, old);
+}
+
+void let(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+}  // namespace
+
+int openowned(const char *name, int oflags, Pfile *own) {
+  sigset_t old;
+  if (own) hold(&old);
+  int fd;
+  do fd = open(name, oflags, 0666);
+  while (fd < 0 && errno == EINTR);
+  int e = errno;
+  if (fd >= 0 && own) {
+    if (!installed) install();
+    own->name = name;
+    own->prev = &owned;
+    own->next = owned.next;
+    owned.next->prev = own;
+    owned.next = own;
+  }
+  if (own) let(&old);
+  errno = e;
+  return fd;
+}
+
+int pdelete(Pfile *f) {
+  sigset_t old;
+  hold(&old);
+  int r = unlink(f->name) == 0 ? 0 : -1;
+  int e = errno;
+  if (f->next) {
+    f->prev->next = f->next;
+    f->next->prev = f->prev;
+    f->next = f->prev = nullptr;
+  }
+  let(&old);
+  errno = e;
+  return r;
+}
+
+// flock on the directory itself: no file is added beside the one the lock
+// is for, and the lock outlives that file's deletion. The handle is not
+// inherited and stays off the standard handles.
+void plockcwd() {
+  int fd;
+  do fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  if (fd < 3) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (high < 0) return;
+    fd = high;
+  }
+  int r;
+  do r = flock(fd, LOCK_EX);
+  while (r < 0 && errno == EINTR);
+  // Held by the open handle until the program ends.
+  if (r < 0) close(fd);
+}
