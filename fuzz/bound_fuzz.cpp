@@ -91,7 +91,8 @@ int layout(const Bytes &b, uint64_t *off, uint64_t *len) {
   uint64_t noff = field(strndx, 24, 16), nsize = field(strndx, 32, 20);
   for (uint64_t i = num; i-- > 0;) {
     uint64_t name = get(b, (size_t)(shoff + i * ent), 4);
-    if (name > nsize || nsize - name < 9 || noff + name > size || size - (noff + name) < 9) continue;
+    if (name > nsize || nsize - name < 9 || noff > size || name > size - noff || size - noff - name < 9)
+      continue;
     if (memcmp(b.data() + noff + name, ".qtapimg", 9) != 0) continue;
     uint64_t so = field(i, 24, 16), ss = field(i, 32, 20);
     if (so > size || ss > size - so || ss < 24 || memcmp(b.data() + so, "QTAPIMG2", 8) != 0)

@@ -81,8 +81,8 @@ static int findsect(int h, unsigned long long size, Elfsect *img) {
       return -1;
     elfsect(&e, buf, img);
     char name[sizeof IMGSECT];
-    if (img->name > names.size || names.size - img->name < sizeof name ||
-        names.off + img->name > size ||
+    if (img->name > names.size || names.size - img->name < sizeof name || names.off > size ||
+        img->name > size - names.off ||
         readall(h, name, sizeof name, (long long)(names.off + img->name)) < 0)
       continue;
     if (memcmp(name, IMGSECT, sizeof name) == 0) return 0;
