@@ -195,34 +195,13 @@ ms=$((($(date +%s%N) - start) / 1000000))
 echo "DOSBox session of the DOS cases: $ms ms"
 
 # --------------------------------------------------------------- checks
-fails=0
-bad() {
-  echo "FAIL $*"
-  fails=$((fails + 1))
-}
 # A program that hangs or crashes leaves DOSBox running until the timeout;
 # the checks below then show the first case that did not finish.
 if [ $st -ne 0 ]; then
   bad "dosbox ended with status $st (124 or 137: timed out)"
   cat "$w/dosbox.log"
 fi
-# find NAME FILE: the file of that name (any case) in C:\NAME.
-file() { find "$c/$1" -maxdepth 1 -iname "$2" -print -quit; }
-# has NAME FILE BYTES: the file exists and holds exactly BYTES.
-has() {
-  local f
-  f=$(file "$1" "$2")
-  if [ -z "$f" ] || [ ! -f "$f" ]; then
-    bad "$1: no $2"
-  elif ! cmp -s "$f" <(printf '%s' "$3"); then
-    bad "$1: $2 differs (got, then expected):"
-    cat -A "$f"
-    echo
-    printf '%s' "$3" | cat -A
-    echo
-  fi
-}
-none() { [ -z "$(file "$1" "$2")" ] || bad "$1: $2 should not exist"; }
+none() { [ -z "$(casefile "$1" "$2")" ] || bad "$1: $2 should not exist"; }
 # rec TAG TAIL [FILE]: sets R to the stand-in's record; TOOL.EXE's bound
 # module is found through its doubleword at 0x3C.
 rec() {
@@ -233,15 +212,15 @@ rec() {
 # ran NAME RC REC: the extender ran and left REC, nothing went to standard
 # error, the status was RC and no DIDAZI.TMP is left.
 ran() {
-  has "$1" RC.TXT "$2$CR"$'\n'
-  has "$1" ERR.TXT ""
-  has "$1" REC.TXT "$3"
+  hasbytes "$1" RC.TXT "$2$CR"$'\n'
+  hasbytes "$1" ERR.TXT ""
+  hasbytes "$1" REC.TXT "$3"
   none "$1" DIDAZI.TMP
 }
 # failed NAME RC STDERR: the launcher failed before the extender ran.
 failed() {
-  has "$1" RC.TXT "$2$CR"$'\n'
-  has "$1" ERR.TXT "$3"
+  hasbytes "$1" RC.TXT "$2$CR"$'\n'
+  hasbytes "$1" ERR.TXT "$3"
   none "$1" REC.TXT
 }
 notfound="Kestrane stub failed: $tool$CR"$'\n'"No such file or directory$CR"$'\n'
@@ -268,20 +247,20 @@ none FPUD DIDAZI.TMP
 failed FPUR 3 "No math coprocessor found.$CR"$'\n'
 none FPUR DIDAZI.TMP
 failed TMPDIRR 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
-[ -d "$(file TMPDIRR DIDAZI.TMP)" ] || bad "TMPDIRR: the directory DIDAZI.TMP is gone"
-has TMPDIRD RC.TXT "0$CR"$'\n'
-rec P " $tool$a110"; has TMPDIRD REC.TXT "$R"
+[ -d "$(casefile TMPDIRR DIDAZI.TMP)" ] || bad "TMPDIRR: the directory DIDAZI.TMP is gone"
+hasbytes TMPDIRD RC.TXT "0$CR"$'\n'
+rec P " $tool$a110"; hasbytes TMPDIRD REC.TXT "$R"
 if [ -n "$rotmp" ]; then
   failed ROTMPR 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
-  has ROTMPR DIDAZI.TMP kept
-  rec P " $tool a"; has ROTMPD REC.TXT "$R"
-  has ROTMPD DIDAZI.TMP kept
+  hasbytes ROTMPR DIDAZI.TMP kept
+  rec P " $tool a"; hasbytes ROTMPD REC.TXT "$R"
+  hasbytes ROTMPD DIDAZI.TMP kept
 else
   echo "note: no immutable files here, so no read-only DIDAZI.TMP case"
 fi
-has OLDD RC.TXT "0$CR"$'\n'
-rec P " $tool a"; has OLDD REC.TXT "$R"
-has OLDD DIDAZI.TMP old
+hasbytes OLDD RC.TXT "0$CR"$'\n'
+rec P " $tool a"; hasbytes OLDD REC.TXT "$R"
+hasbytes OLDD DIDAZI.TMP old
 rec P " $tool @DidAzi.tmp" "[$words111]"; ran OLDR 0 "$R"
 rec P ' C:\BIN\PLAIN.EXE @DidAzi.tmp' "[$words111]"; ran PLAIN 0 "$R"
 rec B " $tool$a110"; R+="big=ok$CR"$'\n'; ran BIGD 77 "$R"
@@ -296,20 +275,20 @@ for n in BADFMT NOMEMD NOMEMR; do none $n DIDAZI.TMP; done
 # On a read-only drive the response-file way cannot create its file; the
 # direct way creates none and runs (the stand-in cannot leave a record).
 failed RODRIVER 2 "Kestrane stub failed: can't create 'DidAzi.tmp'$CR"$'\n'
-has RODRIVED RC.TXT "0$CR"$'\n'
-has RODRIVED ERR.TXT ""
+hasbytes RODRIVED RC.TXT "0$CR"$'\n'
+hasbytes RODRIVED ERR.TXT ""
 [ -z "$(ls -A "$w/ro")" ] || bad "files left on the read-only drive: $(ls -A "$w/ro")"
 
 # Memory: in the direct way the extender runs in the launcher's place, so
 # it sees the PSP and free memory of a program started directly; in the
 # response-file way the launcher keeps only its own small block below it.
-read -r bpsp bfree < <(sed 's/psp=\(....\) free=\(....\).*/\1 \2/' "$(file BASE MEM.TXT)")
+read -r bpsp bfree < <(sed 's/psp=\(....\) free=\(....\).*/\1 \2/' "$(casefile BASE MEM.TXT)")
 for n in T126 NOARGS LOCALD; do
-  cmp -s "$(file $n MEM.TXT)" "$(file BASE MEM.TXT)" ||
-    bad "$n: the extender's memory differs from a direct start: $(cat "$(file $n MEM.TXT)")"
+  cmp -s "$(casefile $n MEM.TXT)" "$(casefile BASE MEM.TXT)" ||
+    bad "$n: the extender's memory differs from a direct start: $(cat "$(casefile $n MEM.TXT)")"
 done
 for n in T127 X99R LOCALR; do
-  read -r psp free < <(sed 's/psp=\(....\) free=\(....\).*/\1 \2/' "$(file $n MEM.TXT)")
+  read -r psp free < <(sed 's/psp=\(....\) free=\(....\).*/\1 \2/' "$(casefile $n MEM.TXT)")
   kept=$((0x$psp - 0x$bpsp))
   if [ $((0x$psp + 0x$free)) -ne $((0x$bpsp + 0x$bfree)) ] || [ $kept -le 0 ] || [ $kept -gt $((0x300)) ]; then
     bad "$n: the extender at $psp with $free free paragraphs; started directly, at $bpsp with $bfree"

@@ -60,3 +60,24 @@ xtimed() {
     awk -v b="$b" -v e="$e" -v n="$4" 'BEGIN { printf "%.4f\n", (e - b) * 1000 / n }'
   done | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
+
+# The checks after a session. bad counts a failed check and says which;
+# casefile NAME FILE is the file of that name, whatever the case of its
+# letters, in the case directory C:\NAME (the script's drive directory is
+# $c); hasbytes NAME FILE BYTES checks that it holds exactly BYTES.
+fails=0
+bad() {
+  echo "FAIL $*"
+  fails=$((fails + 1))
+}
+casefile() { find "$c/$1" -maxdepth 1 -iname "$2" -print -quit; }
+hasbytes() {
+  local f
+  f=$(casefile "$1" "$2")
+  if [ -z "$f" ] || [ ! -f "$f" ]; then
+    bad "$1: no $2"
+  elif ! cmp -s "$f" <(printf '%s' "$3"); then
+    bad "$1: $2 differs (expected -, got +):"
+    diff <(printf '%s' "$3" | cat -A) <(cat -A "$f") | grep '^[<>]' | sed 's/^</-/; s/^>/+/'
+  fi
+}

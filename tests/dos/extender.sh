@@ -144,11 +144,6 @@ wait $spid
 sst=$?
 
 # --------------------------------------------------------------- checks
-fails=0
-bad() {
-  echo "FAIL $*"
-  fails=$((fails + 1))
-}
 # A program that hangs leaves DOSBox running until the timeout; the checks
 # below then show the first case that did not finish.
 for s in "16 $st" "2 $sst"; do
@@ -158,27 +153,14 @@ for s in "16 $st" "2 $sst"; do
     cat "$w/dosbox$1.log"
   fi
 done
-# file NAME FILE: the file of that name (any case) in C:\NAME.
-file() { find "$c/$1" -maxdepth 1 -iname "$2" -print -quit; }
-# has NAME FILE TEXT: the file exists and holds exactly TEXT.
-has() {
-  local f
-  f=$(file "$1" "$2")
-  if [ -z "$f" ] || [ ! -f "$f" ]; then
-    bad "$1: no $2"
-  elif ! cmp -s "$f" <(printf '%s' "$3"); then
-    bad "$1: $2 differs (expected -, got +):"
-    diff <(printf '%s' "$3" | cat -A) <(cat -A "$f") | grep '^[<>]' | sed 's/^</-/; s/^>/+/'
-  fi
-}
 # ended NAME RC STDERR: the status and standard error of a case.
 ended() {
-  has "$1" RC.TXT "$2$CR"$'\n'
-  has "$1" ERR.TXT "$3"
+  hasbytes "$1" RC.TXT "$2$CR"$'\n'
+  hasbytes "$1" ERR.TXT "$3"
 }
 
 # same NAME FILE EXPECTED: the file holds what the file EXPECTED holds.
-same() { has "$1" "$2" "$(cat "$3")"$'\n'; }
+same() { hasbytes "$1" "$2" "$(cat "$3")"$'\n'; }
 
 # The start-up state, and the services: each program's record against
 # what it must be.
@@ -186,12 +168,12 @@ ended XSTART 0 ""
 x32=$(dirname "$0")/x32
 ended XDOS 0 ""
 same XDOS DOS.TXT "$x32/xdos.out"
-has XDOS CHILD1.TXT "tail=[ A.B C:D.E more]$CR
+hasbytes XDOS CHILD1.TXT "tail=[ A.B C:D.E more]$CR
 fcb1=[0A       B  ]$CR
 fcb2=[3D       E  ]$CR
 xv=[seen]$CR
 "
-has XDOS CHILD2.TXT "$(sed 's/xv=\[seen\]/xv=[given]/' "$(file XDOS CHILD1.TXT)")"$'\n'
+hasbytes XDOS CHILD2.TXT "$(sed 's/xv=\[seen\]/xv=[given]/' "$(casefile XDOS CHILD1.TXT)")"$'\n'
 ended XDPMI 0 ""
 same XDPMI DPMI.TXT "$x32/xdpmi.out"
 
@@ -208,18 +190,18 @@ args() {
   printf '%stail=[%s]\nXV=[seen]\ncwd=[%s]\n' "$out" "$tail" "$name"
 }
 ended ARGSD 0 ""
-has ARGSD ARGS.TXT "$(args ARGSD ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
+hasbytes ARGSD ARGS.TXT "$(args ARGSD ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
 ended ARGSR 0 ""
-has ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
+hasbytes ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
 @DidAzi.tmp=[${long# } ]
 "
-[ -z "$(file ARGSR DIDAZI.TMP)" ] || bad "ARGSR: DIDAZI.TMP is left"
+[ -z "$(casefile ARGSR DIDAZI.TMP)" ] || bad "ARGSR: DIDAZI.TMP is left"
 ended ARGSX 0 ""
-has ARGSX ARGS.TXT "$(args ARGSX ' a  b' 'C:\X\XARGS.EXE' a b)"$'\n'
+hasbytes ARGSX ARGS.TXT "$(args ARGSX ' a  b' 'C:\X\XARGS.EXE' a b)"$'\n'
 ended ARGSN 0 ""
-has ARGSN ARGS.TXT "$(args ARGSN '' 'C:\X\XARGS.EXE')"$'\n'
+hasbytes ARGSN ARGS.TXT "$(args ARGSN '' 'C:\X\XARGS.EXE')"$'\n'
 ended CODES 0 ""
-has CODES CODES.TXT "runs=512 wrong=0$CR"$'\n'
+hasbytes CODES CODES.TXT "runs=512 wrong=0$CR"$'\n'
 
 # Exceptions: the report with the link address of the faulting instruction
 # (after it for INT 3, a trap), whose offset in its page the run-time EIP
@@ -228,8 +210,8 @@ while read -r k vec name; do
   n=F${k^^}
   link=$(nm "$doself/xfault.elf" | awk -v s="xfault_$k" '$3 == s { print toupper($1) }')
   [ $k = bp ] && link=$(printf '%08X' $((0x$link + 1)))
-  has $n RC.TXT "125$CR"$'\n'
-  f=$(file $n ERR.TXT)
+  hasbytes $n RC.TXT "125$CR"$'\n'
+  f=$(casefile $n ERR.TXT)
   re="^dos4gw\.exe: exception ${vec}h \($name\) at EIP=[0-9A-F]{5}${link:5} \(link address $link\)$CR\$"
   if [ -z "$link" ] || [ -z "$f" ] || [ "$(wc -l <"$f")" -ne 1 ] || ! grep -Eq "$re" "$f"; then
     bad "$n: the report is not one line of exception $vec with EIP and the link address $link: $(cat -A "$f" 2>/dev/null)"
@@ -247,16 +229,16 @@ for k in INT20 DOS00 INT27; do ended F$k 0 ""; done
 ended FTSR 9 ""
 
 ended TICK 0 ""
-has TICK TICK.TXT "tick: advanced by 18 while computing
+hasbytes TICK TICK.TXT "tick: advanced by 18 while computing
 sum: right
 FS and GS: kept
 "
 # Nesting: each child wrote all its memory and kept it through its own
 # child; the parent's memory and state came through all three, the one
 # that faulted among them.
-has NEST RC.TXT "0$CR"$'\n'
+hasbytes NEST RC.TXT "0$CR"$'\n'
 grep -Eqx "dos4gw\.exe: exception 0Dh \(general protection\) at EIP=[0-9A-F]{8} \(link address [0-9A-F]{8}\)$CR" \
-  "$(file NEST ERR.TXT)" || bad "NEST: the faulting child's report is not all of ERR.TXT: $(cat -A "$(file NEST ERR.TXT)")"
+  "$(casefile NEST ERR.TXT)" || bad "NEST: the faulting child's report is not all of ERR.TXT: $(cat -A "$(casefile NEST ERR.TXT)")"
 after="after it: block kept, data kept, largest free block the same
 after it: INT 31h 0002h gives the same selector
 "
@@ -264,7 +246,7 @@ kid="grandchild: wrote N KiB in N blocks, apart from the parent's block
 child: wrote N KiB in N blocks, apart from the parent's block, kept through its grandchild
 child 1: exit code 33
 "
-f=$(file NEST NEST.TXT)
+f=$(casefile NEST NEST.TXT)
 if [ -z "$f" ] || ! cmp -s <(sed -E 's/[0-9]+ (KiB|blocks)/N \1/g' "$f") <(printf '%s' "$kid$after${kid/1:/2:}${after}child 3: exit code 125
 $after"); then
   bad "NEST: NEST.TXT is not as it must be: $(cat "$f" 2>/dev/null)"
@@ -297,7 +279,7 @@ cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
 # memory XMEM finds free depends on the size of the environment, which
 # differs from case to case.)
 for n in $(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases"); do
-  m0=$(cat "$(file "$n" MEM0.TXT)" 2>/dev/null) m1=$(cat "$(file "$n" MEM1.TXT)" 2>/dev/null)
+  m0=$(cat "$(casefile "$n" MEM0.TXT)" 2>/dev/null) m1=$(cat "$(casefile "$n" MEM1.TXT)" 2>/dev/null)
   if [ -z "$m0" ] || [ -z "$m1" ]; then
     bad "$n: memory not noted before and after"
   elif [ "$m0" != "$m1" ]; then

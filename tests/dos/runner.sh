@@ -19,11 +19,6 @@ fi
 w=$(mktemp -d)
 [ -n "${QTAP_KEEP:-}" ] && echo "keeping $w" || trap 'rm -rf "$w"' EXIT
 CR=$'\r'
-fails=0
-bad() {
-  echo "FAIL $*"
-  fails=$((fails + 1))
-}
 
 # session XMS: the cases in C:\ with xms=XMS; their files stay in $w/XMS.
 session() {

@@ -211,11 +211,6 @@ st=$?
 echo "DOSBox session of ${#names[@]} cases: $((($(date +%s%N) - start) / 1000000)) ms"
 
 # ----------------------------------------------------------- comparison
-fails=0
-bad() {
-  echo "FAIL $*"
-  fails=$((fails + 1))
-}
 if [ $st -ne 0 ]; then
   bad "dosbox ended with status $st (124 or 137: timed out)"
   cat "$w/dosbox.log"
