@@ -33,9 +33,6 @@ int grow(u32 need) {
   return 0;
 }
 
-long failafter;  // allocations until the one that fails; 0: none
-long allocs;
-
 }  // namespace
 
 void *rawalloc(unsigned long n) {
@@ -83,15 +80,3 @@ void rawfree(void *mem) {
     prev->next = p->next;
   }
 }
-
-void *palloc(size_t n) {
-  allocs++;
-  if (failafter > 0 && --failafter == 0) return nullptr;
-  return rawalloc(n ? n : 1);
-}
-
-void pfree(void *p) { rawfree(p); }
-
-void pfailalloc(long n) { failafter = n > 0 ? n : 0; }
-
-long pallocs() { return allocs; }

@@ -17,23 +17,6 @@
 
 extern char **environ;
 
-// ------------------------------------------------------------- allocation
-
-static long failafter;  // allocations until the one that fails; 0: none
-static long allocs;
-
-void *palloc(size_t n) {
-  allocs++;
-  if (failafter > 0 && --failafter == 0) return nullptr;
-  return malloc(n ? n : 1);
-}
-
-void pfree(void *p) { free(p); }
-
-void pfailalloc(long n) { failafter = n > 0 ? n : 0; }
-
-long pallocs() { return allocs; }
-
 // ------------------------------------------------------------------ files
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
