@@ -13,7 +13,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 count=${3:-4}
-command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
+needdosbox 1
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 c=$w/c

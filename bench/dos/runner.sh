@@ -10,7 +10,7 @@ set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
-command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
+needdosbox 1
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 c=$w/c

@@ -17,7 +17,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-400}
 rounds=${3:-5}
-command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
+needdosbox 1
 for f in dos/DOS4GW.EXE dostest/PMNULL.EXE dostest/rmnull.exe dostest/xtime.exe; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
 done

@@ -7,10 +7,7 @@
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2 qbind=$3
-if ! command -v dosbox >/dev/null; then
-  echo "dosbox is not installed: skipped"
-  exit 77
-fi
+needdosbox
 if [ ! -f "$dos/stub.exe" ]; then
   echo "FAIL: the DOS programs were not built"
   exit 1

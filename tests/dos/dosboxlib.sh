@@ -1,5 +1,21 @@
-# Helpers of the scripts that run DOSBox headless: its configuration and
-# one session. Sourced; sets nothing else.
+# Helpers of the scripts that run DOSBox headless: its presence, a working
+# directory, its configuration, one session and the checks after it.
+# Sourced.
+
+# needdosbox [STATUS]: ends the script with STATUS (77, what CTest takes as
+# skipped) when dosbox is not installed.
+needdosbox() {
+  command -v dosbox >/dev/null && return
+  if [ "${1:-77}" = 77 ]; then echo "dosbox is not installed: skipped"; else echo "dosbox is not installed" >&2; fi
+  exit "${1:-77}"
+}
+
+# scratchdir: a new directory in $w, removed at the end unless QTAP_KEEP is
+# set (then its name is shown).
+scratchdir() {
+  w=$(mktemp -d)
+  if [ -n "${QTAP_KEEP:-}" ]; then echo "keeping $w"; else trap 'rm -rf "$w"' EXIT; fi
+}
 
 # dosconf FILE [XMS] [CYCLES] [MEMSIZE]: a configuration with sound, MIDI and
 # serial ports off (a quick start), XMS on or off (default true), the CPU

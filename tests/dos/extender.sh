@@ -15,10 +15,7 @@
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2 doself=$3 setup=$4
-if ! command -v dosbox >/dev/null; then
-  echo "dosbox is not installed: skipped"
-  exit 77
-fi
+needdosbox
 case $setup in
   xms) xms=true ;;
   raw) xms=false ;;
@@ -34,9 +31,7 @@ for f in "$dos/DOS4GW.EXE" "$dos/QTAP.EXE" "$dostest/XDOS.EXE" "$dostest/xmem.ex
   fi
 done
 
-w=$(mktemp -d)
-[ -n "${QTAP_KEEP:-}" ] || trap 'rm -rf "$w"' EXIT
-[ -z "${QTAP_KEEP:-}" ] || echo "keeping $w"
+scratchdir
 CR=$'\r'
 
 # Drive C: C:\BIN\DOS4GW.EXE, the extender, on PATH; C:\X the 32-bit test

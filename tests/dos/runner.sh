@@ -12,12 +12,8 @@ set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$(cd "$1" && pwd)
 dostest=$(cd "$2" && pwd)
-if ! command -v dosbox >/dev/null; then
-  echo "dosbox is not installed: skipped"
-  exit 77
-fi
-w=$(mktemp -d)
-[ -n "${QTAP_KEEP:-}" ] && echo "keeping $w" || trap 'rm -rf "$w"' EXIT
+needdosbox
+scratchdir
 CR=$'\r'
 
 # session XMS: the cases in C:\ with xms=XMS; their files stay in $w/XMS.

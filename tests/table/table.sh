@@ -30,12 +30,8 @@ cases=$1
 bin=$(cd "$2" && pwd)
 dos=$(cd "$3" && pwd)
 dostest=$(cd "$4" && pwd)
-if ! command -v dosbox >/dev/null; then
-  echo "dosbox is not installed: skipped"
-  exit 77
-fi
-w=$(mktemp -d)
-[ -n "${QTAP_KEEP:-}" ] && echo "keeping $w" || trap 'rm -rf "$w"' EXIT
+needdosbox
+scratchdir
 CR=$'\r'
 
 # The long texts that ARGUMENTS may name.
