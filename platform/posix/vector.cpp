@@ -126,17 +126,19 @@ AVX2 inline uint64_t mask64(__m256i a, __m256i b, __m256i c) {
 // where the next block's bytes go; reads up to p + 64. With at most one
 // bit, the block is stored whole, and again from that byte on one place
 // further with the CR before it, so that no branch depends on where a line
-// ends. With more, each group of 8 bytes is shuffled out through the table.
+// ends. With more, each group of 8 bytes is shuffled out through the table,
+// to a place counted from e alone, so that no group waits for the one
+// before.
 AVX2 inline void put32(const unsigned char *p, __m256i a, uint32_t e, unsigned char *q) {
   if (e & (e - 1)) {
     const __m128i cr = _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, '\r', 0, 0, 0, 0, 0, 0, 0, 0);
 #pragma GCC unroll 4
     for (int g = 0; g < 4; g++) {
       unsigned m = (e >> (8 * g)) & 0xFF;
+      size_t at = 8 * (size_t)g + (size_t)__builtin_popcount(e & ((1u << (8 * g)) - 1));
       __m128i x = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * g)), cr);
       __m128i s = _mm_load_si128(reinterpret_cast<const __m128i *>(spread.shuf[m]));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q), _mm_shuffle_epi8(x, s));
-      q += 8 + (size_t)__builtin_popcount(m);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q + at), _mm_shuffle_epi8(x, s));
     }
     return;
   }
