@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Copy speed of qtap32 against the ceiling of any buffered copy: a plain
 # read/write loop with a 128 KiB buffer (bench/ceiling.c, built here), in
-# one run, taking turns.
+# one run, taking turns. The same loop with -c, copying each block through
+# an output buffer of its own before writing it, is timed too: the floor
+# of any translator that makes its output in a buffer.
 #
 #   bench/copy.sh [BINDIR] [MIB] [ROUNDS]      (default build/bin, 256, 5)
 #   OLD=OTHERBINDIR bench/copy.sh ...          also times another build's
@@ -14,7 +16,8 @@
 # standard input, to /dev/null, to a file on the same file system and to a
 # pipe (read by the ceiling loop). Prints one table of ratios, qtap32's
 # median time over the ceiling's median time for the same input and output,
-# and qtap32's peak resident size at several input sizes.
+# a table of the floor's ratios, and qtap32's peak resident size at several
+# input sizes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -55,10 +58,11 @@ declare -A label=([text]="text, lines 10-70" [crlf]="CR LF text" [seq]="lines of
 roads=(file stdin)
 outs=(null file pipe)
 
-# The command that copies input $2 by road $3 to output $4 with program $1.
+# The command that copies input $2 by road $3 to output $4 with program $1
+# (a command line, quoted as it needs).
 cmd() {
   local c
-  if [ "$3" = file ]; then c="'$1' $2"; else c="'$1' < $2"; fi
+  if [ "$3" = file ]; then c="$1 $2"; else c="$1 < $2"; fi
   case $4 in
     null) echo "$c > /dev/null 2> /dev/null" ;;
     file) echo "$c > out 2> /dev/null" ;;
@@ -80,17 +84,15 @@ for k in text crlf; do
 done
 rm -f want
 
-progs=(ceiling "$bin/qtap32")
-[ -n "$old" ] && progs+=("$old/qtap32")
+progs=(./ceiling "./ceiling -c" "'$bin/qtap32'")
+[ -n "$old" ] && progs+=("'$old/qtap32'")
 declare -A times
 for ((r = 0; r < rounds; r++)); do
   for k in "${kinds[@]}"; do
     for road in "${roads[@]}"; do
       for o in "${outs[@]}"; do
         for p in "${!progs[@]}"; do
-          prog=${progs[$p]}
-          [ "$p" = 0 ] && prog=./ceiling
-          c=$(cmd "$prog" "$k" "$road" "$o")
+          c=$(cmd "${progs[$p]}" "$k" "$road" "$o")
           rm -f out
           t0=$(date +%s%N)
           eval "$c"
@@ -121,7 +123,7 @@ table() {
 }
 
 printf '%d MiB, %d rounds, on %s: qtap32 time / ceiling time (medians)\n' "$mib" "$rounds" "$base"
-table 1
+table 2
 printf 'ceiling MiB/s, text from a named file:'
 for o in "${outs[@]}"; do
   c=$(echo "${times[0,text,file,$o]}" | median)
@@ -130,8 +132,10 @@ done
 printf '\n'
 if [ -n "$old" ]; then
   printf '\nthe same for %s/qtap32, in the same turns\n' "$old"
-  table 2
+  table 3
 fi
+printf '\nthe floor (the ceiling loop with -c) / ceiling time\n'
+table 1
 
 if [ -x /usr/bin/time ]; then
   printf '\npeak resident size of qtap32, KiB:\n'
