@@ -19,7 +19,6 @@ constexpr int SWRITE = 2;    // opened for writing
 constexpr int STEXT = 4;     // DOS text mode
 constexpr int SEOF = 8;      // input has ended (end of file, 0x1A or error)
 constexpr int SERR = 16;     // a read or write failed
-constexpr int SRAW = 32;     // text input: a CR was dropped, the next byte skips the CR test
 constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
