@@ -14,8 +14,7 @@ build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 count=${3:-4}
 needdosbox 1
-w=$(mktemp -d)
-trap 'rm -rf "$w"' EXIT
+scratchdir
 c=$w/c
 mkdir -p "$c" "$w/home"
 cp "$build"/dos/*.EXE "$build"/dostest/xtime.exe "$build"/dostest/rmcopy.exe "$c/"

@@ -11,8 +11,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 needdosbox 1
-w=$(mktemp -d)
-trap 'rm -rf "$w"' EXIT
+scratchdir
 c=$w/c
 mkdir -p "$c" "$w/home"
 cp "$build"/dos/*.EXE "$build"/dostest/TP.EXE "$build"/dostest/xtime.exe "$c/"

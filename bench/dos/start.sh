@@ -21,9 +21,8 @@ needdosbox 1
 for f in dos/DOS4GW.EXE dostest/PMNULL.EXE dostest/rmnull.exe dostest/xtime.exe; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-c=$work/c
+scratchdir
+c=$w/c
 mkdir -p "$c/BIN" "$c/B"
 cp "$build/dos/DOS4GW.EXE" "$c/BIN/"
 cp "$build/dostest/PMNULL.EXE" "$c/B/"
@@ -52,10 +51,10 @@ printf 'DOS4GW.EXE: %d bytes on disk, %d bytes (%.1f KiB) of conventional memory
 printf '%d starts x %d rounds, cycles=max\n' "$starts" "$rounds"
 for xms in true false; do
   rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
-  mkdir -p "$work/home"
-  dosconf "$work/dosbox.conf" "$xms"
+  mkdir -p "$w/home"
+  dosconf "$w/dosbox.conf" "$xms"
   t0=$(date +%s%N)
-  dosrun "$work/dosbox.conf" "$c" "$work/home" 600 "$work/dosbox.log" ||
+  dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log" ||
     { echo "DOSBox failed or timed out" >&2; exit 1; }
   t1=$(date +%s%N)
   [ $xms = true ] && echo "with XMS:" || echo "without XMS (INT 15h memory):"
