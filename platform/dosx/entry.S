@@ -13,6 +13,9 @@
 	.set SDATA16, 0x30
 	.set SPSP, 0x38
 	.set NPOOLSEL, 16
+	.set STSS, 0x40 + NPOOLSEL * 8
+	.set NTSS, 3
+	.set TSSSIZE, 104
 	.set XCPU, 126
 
 	.section .note.GNU-stack,"",@progbits
@@ -96,6 +99,15 @@ _start:
 	shll $4, %eax
 	movw $SPSP, %bx
 	call setbase
+	movw $STSS, %bx
+	movl $tss, %esi
+1:	movl xbase, %eax
+	addl %esi, %eax
+	call setbase
+	addl $TSSSIZE, %esi
+	addw $8, %bx
+	cmpw $STSS + NTSS * 8, %bx
+	jb 1b
 	movl xbase, %eax
 	addl $gdt, %eax
 	movl %eax, gdtr+2
@@ -149,6 +161,8 @@ pmstart:
 	xorl %eax, %eax
 	movw %ax, %fs
 	movw %ax, %gs
+	movw $STSS, %ax
+	ltr %ax
 	call xmain
 1:	hlt
 	jmp 1b
@@ -174,6 +188,7 @@ rmcall:
 	movl $50, %ecx
 	rep movsb
 	movl %esp, pmesp
+	str rmtr
 	ljmp $SCODE16, $1f
 	.code16
 1:	movw $SDATA16, %ax
@@ -250,6 +265,10 @@ rmcall:
 	movw %ax, %es
 	movw %ax, %ss
 	movl pmesp, %esp
+	/* The task register again, from a descriptor that is not busy. */
+	movzwl rmtr, %eax
+	andb $0xFD, gdt+5(%eax)
+	ltr %ax
 	xorl %eax, %eax
 	movw %ax, %fs
 	movw %ax, %gs
@@ -266,21 +285,18 @@ rmcall:
 
 /* --------------------------------------------------------- the program */
 
-/* void enterprog(u32 eip, u32 esp) */
+/* void enterprog(u32 eip, u32 esp): nothing goes on the program's stack;
+   interrupts come on with the far jump to its first instruction. */
 	.globl enterprog
 enterprog:
 	cli
 	movl 4(%esp), %eax
-	movl 8(%esp), %ebx
+	movl %eax, progentry
+	movw $SFLATCODE, progentry+4
+	movl 8(%esp), %eax
+	movl %eax, progesp
 	lidt pmidtr
-	movw $SFLATDATA, %cx
-	movw %cx, %ss
-	movl %ebx, %esp
-	pushl $0x202
-	pushl $SFLATCODE
-	pushl %eax
-	movw %cx, %ds
-	movw %cx, %es
+	movw $SFLATDATA, progss
 	xorl %eax, %eax
 	movw %ax, %fs
 	movw %ax, %gs
@@ -290,7 +306,13 @@ enterprog:
 	xorl %esi, %esi
 	xorl %edi, %edi
 	xorl %ebp, %ebp
-	iretl
+	pushl $0x202
+	popfl
+	movw %cs:progss, %ss
+	movl %cs:progesp, %esp
+	movw %cs:progss, %ds
+	movw %cs:progss, %es
+	ljmpl *%cs:progentry
 
 /* --------------------------------------------------- real-mode hooks */
 
@@ -393,8 +415,20 @@ common:
 	movw %cx, %es
 	cmpw $SXDATA, %dx
 	je 1f
-	/* From the program's flat stack: the frame as an extender pointer, and
+	/* From the program's stack: the frame as an extender pointer (the
+	   stack segment's base and ESP, or SP when the segment is 16-bit), and
 	   the extender's own stack, free whenever the program runs. */
+	movl %edx, %esi
+	andl $0xFFF8, %esi
+	testb $0x40, gdt+6(%esi)
+	jnz 2f
+	movzwl %ax, %eax
+2:	movl gdt+2(%esi), %edi
+	andl $0x00FFFFFF, %edi
+	movzbl gdt+7(%esi), %esi
+	shll $24, %esi
+	orl %esi, %edi
+	addl %edi, %eax
 	subl xbase, %eax
 	movw %cx, %ss
 	movl $svcstacktop, %esp
@@ -415,6 +449,65 @@ common:
 	popal
 	addl $8, %esp
 	iretl
+
+/* The double fault and the stack fault come through task gates, so that
+   they run on stacks of their own however bad the program's stack is.
+   Their vectors are also those of the first controller's IRQ 0 (the timer)
+   and IRQ 4: the task passes such an interrupt on as intr would, returns
+   from it to the task it interrupted, and the next one enters it at the
+   jump after that IRET. */
+	.macro task name, v
+	.globl \name
+\name:
+	movb $0x0B, %al
+	outb %al, $0x20
+	inb $0x20, %al
+	movb %al, %ah
+	movb $0x0A, %al
+	outb %al, $0x20
+	testb $(1 << (\v - 8)), %ah
+	jz 1f
+	/* A frame for intr that says which IRQ. */
+	pushl $0
+	pushl $0
+	pushl $0
+	pushl $0
+	pushl $(\v + 0x100)
+	pushal
+	pushl %ds
+	pushl %es
+	pushl %fs
+	pushl %gs
+	pushl %esp
+	cld
+	call intr
+	addl $4, %esp
+	popl %gs
+	popl %fs
+	popl %es
+	popl %ds
+	popal
+	addl $20, %esp
+	iretl
+	jmp \name
+	/* The fault: its error code (none when a program's INT came here). */
+1:	popl %eax
+	pushl $\v
+	jmp taskfault
+	.endm
+
+	task dftask, 8
+	task sstask, 12
+
+taskfault:
+	/* NT off: nothing returns to the task that faulted. */
+	pushfl
+	andl $~0x4000, (%esp)
+	popfl
+	pushl %eax
+	call xtaskfault
+2:	hlt
+	jmp 2b
 
 	.section .rodata
 	.balign 4
@@ -441,6 +534,9 @@ gdt:
 	.quad 0x000092000000FFFF	/* 16-bit data for the way down */
 	.quad 0x00409200000000FF	/* the PSP */
 	.fill NPOOLSEL, 8, 0		/* given out by INT 31h */
+	.rept NTSS			/* the tasks: the program's, #DF's, #SS's */
+	.quad 0x0000890000000067	/* a 32-bit TSS of 104 bytes, base patched */
+	.endr
 gdtend:
 	.balign 4
 gdtr:	.word gdtend - gdt - 1
@@ -466,7 +562,21 @@ xferseg: .word 0
 below15: .word 0
 abortreq: .byte 0
 rmintlike: .byte 0
+rmtr:	.word 0
 rmarea:	.skip 50
+	.balign 4
+progentry: .long 0
+	.word 0
+progss:	.word 0
+	.balign 4
+progesp: .long 0
 	.balign 16
 svcstack: .skip 0x3000
 svcstacktop:
+	.globl tss, dfstacktop, ssstacktop
+tss:	.skip NTSS * TSSSIZE
+	.balign 16
+	.skip 0x1000
+dfstacktop:
+	.skip 0x1000
+ssstacktop:

@@ -2,6 +2,7 @@
 // arrives in intr. Hardware interrupts go to their real-mode handlers, INT
 // 21h and INT 31h are served as docs/extender.md says, other software
 // interrupts are reflected, and an exception ends the program.
+#include "../dosx/le.h"
 #include "x.h"
 
 // The base of a selector the program may hand over; 0, or -1 for none.
@@ -569,6 +570,20 @@ void xexit(int status) {
   rmint(0x21, &r);
   for (;;) {
   }
+}
+
+void xtaskfault(u32 err, u32 vec) {
+  // The task that faulted: the one this task's link names.
+  const u8 *me = tss + (vec == 8 ? 1 : 2) * TSSSIZE;
+  u32 link = rd16(me);
+  const u8 *t = link >= STSS && link < STSS + 8 * NTSS ? tss + (link - STSS) / 8 * TSSSIZE : tss;
+  Frame f = {};
+  f.vec = vec;
+  f.err = err;
+  f.eip = rd32(t + 0x20);
+  f.eflags = rd32(t + 0x24);
+  f.cs = rd16(t + 0x4C);
+  fault(&f);
 }
 
 extern "C" void intr(Frame *f) {

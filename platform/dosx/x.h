@@ -26,6 +26,12 @@ constexpr u16 SXDATA = 0x20;     // base xbase, 4 GiB: the extender's data
 constexpr u16 SPSP = 0x38;       // base the PSP, 256 bytes
 constexpr u16 SPOOL = 0x40;      // first of NPOOLSEL selectors given out by INT 31h
 constexpr int NPOOLSEL = 16;
+// The tasks, each with a TSS of TSSSIZE bytes at tss: the program's (and
+// the extender's), then those of the double fault and the stack fault,
+// which run on stacks of their own.
+constexpr u16 STSS = SPOOL + 8 * NPOOLSEL;
+constexpr int NTSS = 3;
+constexpr u32 TSSSIZE = 104;
 
 // Exit statuses of the extender's own.
 constexpr int XCANTRUN = 127;   // the file cannot be run, or not enough memory
@@ -69,6 +75,10 @@ extern u32 old15;        // the INT 15h vector before the hook
 extern u8 gdt[];         // the descriptor table
 extern u8 idt[];         // 256 gates, loaded by "lidt pmidtr"
 extern const u32 isrtab[256];  // the entry of each vector
+extern u8 tss[];         // NTSS task state segments
+extern u8 dfstacktop[], ssstacktop[];  // the stacks of the fault tasks
+void dftask();           // the entries of the fault tasks
+void sstask();
 void hook15();           // real-mode entries of the hooks
 void hook23();
 void hook24();
@@ -129,6 +139,9 @@ u32 poollargest();  // the largest free block
 // Called by entry.S for every interrupt and exception, on the extender's
 // stack, with the frame as an extender pointer.
 extern "C" void intr(Frame *f);
+// Called by the fault tasks with the CPU's error code and the vector: the
+// program's state is in the TSS of the task that faulted.
+extern "C" [[noreturn]] void xtaskfault(u32 err, u32 vec);
 // Writes a message on standard error through DOS.
 void say(const char *a, const char *b = nullptr, const char *c = nullptr);
 // Ends the extender: memory freed, hooks removed, status to DOS.

@@ -104,7 +104,7 @@ run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
 run "$bat" ARGSX "$x" ' "C:\X\XARGS.EXE" a  b'
 run "$bat" ARGSN "$x" ' C:\X\XARGS.EXE'
 run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
-for k in gp ud de bp ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
+for k in gp ud de bp ss stk16 df int12 ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
 run "$bat" TICK 'C:\X\XTICK.EXE' ""
 run "$bat" NEST 'C:\X\XNEST.EXE' ""
 run "$bat" BIG 'C:\X\XBIG.EXE' ""
@@ -204,7 +204,10 @@ hasbytes CODES CODES.TXT "runs=512 wrong=0$CR"$'\n'
 while read -r k vec name; do
   n=F${k^^}
   link=$(nm "$doself/xfault.elf" | awk -v s="xfault_$k" '$3 == s { print toupper($1) }')
-  [ $k = bp ] && link=$(printf '%08X' $((0x$link + 1)))
+  case $k in
+    bp) link=$(printf '%08X' $((0x$link + 1))) ;;
+    df | int12) link=$(printf '%08X' $((0x$link + 2))) ;;
+  esac
   hasbytes $n RC.TXT "125$CR"$'\n'
   f=$(casefile $n ERR.TXT)
   re="^dos4gw\.exe: exception ${vec}h \($name\) at EIP=[0-9A-F]{5}${link:5} \(link address $link\)$CR\$"
@@ -216,6 +219,10 @@ gp 0D general protection
 ud 06 invalid opcode
 de 00 divide error
 bp 03 breakpoint
+ss 0C stack fault
+stk16 0D general protection
+df 08 double fault
+int12 0C stack fault
 FAULTS
 ended FCTRLC 124 "dos4gw.exe: ended by Ctrl-C$CR"$'\n'
 ended FCRIT 124 "dos4gw.exe: ended by a critical error$CR"$'\n'

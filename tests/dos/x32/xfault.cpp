@@ -6,6 +6,12 @@
 //   ud     an invalid opcode
 //   de     a divide error
 //   bp     a breakpoint (INT 3)
+//   ss     a stack fault: a not-present segment loaded into SS
+//   stk16  a general protection fault on a 16-bit stack segment of its own,
+//          after a timer tick taken on it
+//   df     INT 8, which the extender takes for a double fault: the task
+//          that the CPU's double fault reaches
+//   int12  INT 0Ch, the same for the stack fault's task
 //   ctrlc  Ctrl-C: the real-mode INT 23h called through INT 31h 0300h
 //   crit   a critical error: the real-mode INT 24h called the same way
 //   int20  INT 20h, DOS's oldest end
@@ -19,6 +25,27 @@
 using namespace xtest;
 
 namespace {
+
+// A 16-bit stack segment of 4 KiB of conventional memory.
+u16 stack16() {
+  Regs r;
+  i31(&r, 0x0100, 0x100);
+  return (u16)r.edx;
+}
+
+// A selector whose descriptor, a writable data segment, says "not
+// present": the program runs at privilege level 0 and edits the GDT.
+u16 absent() {
+  Regs r;
+  i31(&r, 0x0002, 0x1000);
+  u16 sel = (u16)r.eax;
+  u8 gdtr[6];
+  asm volatile("sgdt %0" : "=m"(gdtr));
+  u32 base = gdtr[2] | gdtr[3] << 8 | gdtr[4] << 16 | (u32)gdtr[5] << 24;
+  asm("" : "+r"(base));
+  reinterpret_cast<volatile u8 *>(base)[(sel & ~7) + 5] &= 0x7F;
+  return sel;
+}
 
 void take() {
   Regs r;
@@ -50,6 +77,19 @@ int appmain(int argc, char **argv) {
   }
   else if (!strcmp(k, "bp"))
     asm volatile(".globl xfault_bp\nxfault_bp:\n\tint3");
+  else if (!strcmp(k, "ss"))
+    asm volatile(".globl xfault_ss\nxfault_ss:\n\tmovw %0, %%ss" : : "r"(absent()));
+  else if (!strcmp(k, "stk16"))
+    asm volatile("movw %0, %%ss\n\tmovl $0xFF0, %%esp\n\tmovl 0x46C, %%ecx\n"
+                 "1:\tcmpl 0x46C, %%ecx\n\tje 1b\n"
+                 "\tmovw $0x1234, %%ax\n\t.globl xfault_stk16\nxfault_stk16:\n\tmovw %%ax, %%ds"
+                 :
+                 : "r"(stack16())
+                 : "eax", "ecx");
+  else if (!strcmp(k, "df"))
+    asm volatile(".globl xfault_df\nxfault_df:\n\tint $8");
+  else if (!strcmp(k, "int12"))
+    asm volatile(".globl xfault_int12\nxfault_int12:\n\tint $12");
   else if (!strcmp(k, "ctrlc"))
     simulate(0x23);
   else if (!strcmp(k, "crit"))
