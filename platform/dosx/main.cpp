@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr u32 HEAP = 1 << 20;        // the program's heap, when there is memory for it
-constexpr u32 MINHEAP = 64 << 10;    // and the least it gets
+constexpr u32 MINHEAP = 64 << 10;    // the least of the program's heap, taken at the start
 constexpr unsigned NPATH = 128;      // bytes of FILE's name, the NUL included
 
 char path[NPATH];
@@ -177,6 +176,7 @@ u32 nobjs;
 u32 objbase[LEMAXOBJ];
 u32 objlink[LEMAXOBJ];
 u32 objsize[LEMAXOBJ];
+u32 objend;
 
 extern "C" [[noreturn]] void xmain() {
   buildtss();
@@ -215,9 +215,10 @@ extern "C" [[noreturn]] void xmain() {
   const char *why = lehead(hdr, hdroff, filesize, &span);
   if (why) cantrun(why);
 
-  // The objects' sizes from the object table; then one block of extended
-  // memory for the objects and, after them, the heap, which first holds
-  // the loader and fixup sections while the module is checked and fixed up.
+  // The objects' sizes from the object table; then one region of extended
+  // memory for the objects and, after them, the first of the heap, which
+  // holds the loader and fixup sections while the module is checked and
+  // fixed up. The rest of the heap is taken when the program asks.
   nobjs = rd32(hdr + LENOBJ);
   u8 obj[LEMAXOBJ * LEOBJSIZE];
   if (readat(hdroff + rd32(hdr + LEOBJTAB), linear(obj), nobjs * LEOBJSIZE) != nobjs * LEOBJSIZE)
@@ -230,11 +231,8 @@ extern "C" [[noreturn]] void xmain() {
     objlink[i] = rd32(obj + i * LEOBJSIZE + LEOBASE);
     total += lememsize(vsize);
   }
-  u32 least = (span + LEPAGE - 1) & ~(LEPAGE - 1);
-  if (least < MINHEAP) least = MINHEAP;
-  u32 avail = maxmem(), heap = HEAP;
-  if (heap < least) heap = least;
-  if (avail < total + heap) heap = avail > total + least ? (avail - total) & ~(LEPAGE - 1) : least;
+  u32 heap = (span + LEPAGE - 1) & ~(LEPAGE - 1);
+  if (heap < MINHEAP) heap = MINHEAP;
   u32 at;
   if (getmem(total + heap, &at) < 0) cantrun("not enough memory");
 
@@ -256,6 +254,7 @@ extern "C" [[noreturn]] void xmain() {
     }
     place += lememsize(objsize[i]);
   }
+  objend = place;
   if ((why = lefixup(mod, span, objbase, mem)) != nullptr) cantrun(why);
   u32 eip = objbase[rd32(mod + LEEIPOBJ) - 1] + rd32(mod + LEEIP);
   u32 esp = objbase[rd32(mod + LEESPOBJ) - 1] + rd32(mod + LEESP);

@@ -48,6 +48,28 @@ const char *const faultname[20] = {
 // The program's flat pointer in a 32-bit register, as an extender pointer.
 u8 *ptr(u32 reg) { return static_cast<u8 *>(flat(reg)); }
 
+constexpr u32 MEG = 0x100000;
+constexpr int BADADDR = 9;  // the DOS error of a buffer the extender may not use
+
+// How many bytes from the flat address a the extender may read for the
+// program, or with write write there: conventional memory up to 1 MiB (for
+// writing, not the real-mode interrupt table nor the extender's own image,
+// its transfer buffer and stacks among them); above it, the rest of the
+// program's objects or of a block it holds. Nothing wraps past 4 GiB.
+u32 span(u32 a, int write) {
+  if (a < MEG) {
+    u32 image = xbase + (u32)(_end - static_cast<u8 *>(nullptr));
+    if (!write) return MEG - a;
+    if (a < 0x400 || (a >= xbase && a < image)) return 0;
+    return (a < xbase ? xbase : MEG) - a;
+  }
+  if (a >= objbase[0] && a < objend) return objend - a;
+  return poolspan(a);
+}
+
+// The n bytes at a may be read, or with write written, for the program.
+int canuse(u32 a, u32 n, int write) { return n == 0 || span(a, write) >= n; }
+
 void setax(Frame *f, u32 ax) { f->eax = (f->eax & 0xFFFF0000) | (ax & 0xFFFF); }
 
 void carry(Frame *f, int on) {
@@ -68,7 +90,8 @@ void result(Frame *f, int r) {
 int putname(u32 a, u32 off) {
   const u8 *s = ptr(a);
   u8 *d = xfer() + off;
-  for (u32 i = 0; i < NAMEMAX; i++)
+  u32 n = span(a, 0);
+  for (u32 i = 0; i < NAMEMAX && i < n; i++)
     if ((d[i] = s[i]) == 0) return 0;
   return -1;
 }
@@ -142,6 +165,7 @@ void bufdos(Frame *f, Rmregs *r) {
 // ------------------------------------------------------------ INT 21h
 
 void readfile(Frame *f) {
+  if (!canuse(f->edx, f->ecx, 1)) return result(f, -BADADDR);
   u8 *buf = ptr(f->edx);
   u32 left = f->ecx, total = 0;
   while (left > 0) {
@@ -164,6 +188,7 @@ void readfile(Frame *f) {
 }
 
 void writefile(Frame *f) {
+  if (!canuse(f->edx, f->ecx, 0)) return result(f, -BADADDR);
   const u8 *buf = ptr(f->edx);
   u32 left = f->ecx, total = 0;
   do {
@@ -202,6 +227,7 @@ void ioctl(Frame *f) {
   // Character or block device data through a buffer at EDX.
   u32 n = f->ecx & 0xFFFF;
   if (n > XFER) return result(f, -13);  // invalid data
+  if (!canuse(f->edx, n, sub == 2 || sub == 4)) return result(f, -BADADDR);
   if (sub == 3 || sub == 5) memcpy(xfer(), ptr(f->edx), n);
   Rmregs r;
   fromframe(f, &r);
@@ -216,14 +242,17 @@ void ioctl(Frame *f) {
 void exec(Frame *f) {
   constexpr u32 TAIL = 0x80, FCB1 = 0x100, FCB2 = 0x130, BLOCK = 0x160, ENV = 0x200;
   if (putname(f->edx, 0) < 0) return result(f, -3);
+  if (!canuse(f->ebx, 12, 0)) return result(f, -BADADDR);
   const u8 *pb = ptr(f->ebx);
   u32 envoff = *reinterpret_cast<const u32 *>(pb), tailoff = *reinterpret_cast<const u32 *>(pb + 6);
   u16 envsel = *reinterpret_cast<const u16 *>(pb + 4), tailsel = *reinterpret_cast<const u16 *>(pb + 10);
   u32 base;
   if (selbase(tailsel, &base) < 0) return result(f, -10);  // bad environment
   const u8 *tail = ptr(base + tailoff);
+  if (!canuse(base + tailoff, 1, 0)) return result(f, -BADADDR);
   u8 *x = xfer();
   u32 n = tail[0] < 126 ? tail[0] : 126;
+  if (!canuse(base + tailoff, n + 1, 0)) return result(f, -BADADDR);
   x[TAIL] = (u8)n;
   memcpy(x + TAIL + 1, tail + 1, n);
   x[TAIL + 1 + n] = '\r';
@@ -231,8 +260,9 @@ void exec(Frame *f) {
   if (envoff || envsel) {
     if (selbase(envsel, &base) < 0) return result(f, -10);
     const u8 *env = ptr(base + envoff);
-    u32 len = 0;
-    while (len + 2 < XFER - ENV - 0x100 && (env[len] || env[len + 1])) len++;
+    u32 most = span(base + envoff, 0), len = 0;
+    if (most < 2) return result(f, -BADADDR);
+    while (len + 2 < XFER - ENV - 0x100 && len + 2 < most && (env[len] || env[len + 1])) len++;
     if (env[len] || env[len + 1]) return result(f, -10);
     memcpy(x + ENV, env, len + 2);
     envseg = (u16)(xferseg + ENV / 16);
@@ -265,7 +295,9 @@ void exec(Frame *f) {
 // each call (a program started meanwhile moves DOS's DTA); the search's
 // state lives in the program's DTA between the calls.
 void findfile(Frame *f, int first) {
-  u8 *dta = ptr(progdta ? progdta : ((u32)pspseg << 4) + 0x80);
+  u32 at = progdta ? progdta : ((u32)pspseg << 4) + 0x80;
+  if (!canuse(at, 43, 1)) return result(f, -BADADDR);
+  u8 *dta = ptr(at);
   if (first) {
     if (putname(f->edx, 0) < 0) return result(f, -3);
   } else {
@@ -300,6 +332,7 @@ void dos21(Frame *f) {
     case 0x44:
       return ioctl(f);
     case 0x47:
+      if (!canuse(f->esi, 64, 1)) return result(f, -BADADDR);
       fromframe(f, &r);
       r.esi = 0;
       bufdos(f, &r);
@@ -432,6 +465,7 @@ void dpmi(Frame *f) {
     case 0x0300:
     case 0x0301: {
       if (f->ecx & 0xFFFF) return dpmierr(f, 0x8021);  // no words copied to the real-mode stack
+      if (!canuse(f->edi, sizeof(Rmregs), 1)) return dpmierr(f, 0x8025);  // an invalid linear address
       Rmregs *p = reinterpret_cast<Rmregs *>(ptr(f->edi));
       Rmregs r = *p;
       if (ax == 0x0300) {
@@ -452,9 +486,14 @@ void dpmi(Frame *f) {
       f->edx = (f->edx & 0xFFFF0000) | 0x0870;
       return;
     case 0x0500: {
+      if (!canuse(f->edi, 48, 1)) return dpmierr(f, 0x8025);
       u32 *info = reinterpret_cast<u32 *>(ptr(f->edi));
       for (int i = 0; i < 12; i++) info[i] = 0xFFFFFFFF;
+      // The largest block in bytes and in pages (all memory is locked),
+      // and the free pages in all; the rest is not known.
       info[0] = poollargest();
+      info[1] = info[2] = info[0] >> 12;
+      info[5] = poolfree() >> 12;
       return;
     }
     case 0x0501: {

@@ -75,6 +75,7 @@ extern u32 old15;        // the INT 15h vector before the hook
 extern u8 gdt[];         // the descriptor table
 extern u8 idt[];         // 256 gates, loaded by "lidt pmidtr"
 extern const u32 isrtab[256];  // the entry of each vector
+extern u8 _end[];        // the end of the image, the transfer buffer included
 extern u8 tss[];         // NTSS task state segments
 extern u8 dfstacktop[], ssstacktop[];  // the stacks of the fault tasks
 void dftask();           // the entries of the fault tasks
@@ -117,22 +118,25 @@ size_t strlen(const char *s);
 
 // ------------------------------------------------------------ mem.cpp
 
-// Extended memory for the program: XMS when there is a driver, else the top
-// of what INT 15h function 88h reports. Gives 0 and the flat address of
-// size bytes, or -1 when there is not that much.
+// Extended memory for the program: a region through XMS when there is a
+// driver, else from the top of what INT 15h function 88h reports. Gives 0
+// and the flat address of size bytes, or -1 when there is not that much.
 int getmem(u32 size, u32 *at);
-// Frees it, unhooks INT 15h, gives A20 back: at every end.
+// Frees every region, unhooks INT 15h, gives A20 back: at every end.
 void freemem();
-// The largest amount getmem could give now, in bytes.
-u32 maxmem();
 // The pool of the program's memory blocks (INT 31h functions 0500h to
-// 0502h), from the flat range [at, at+size).
+// 0502h), at first the flat range [at, at+size) of getmem's region; it
+// takes regions more as the program asks, and gives back those it no
+// longer uses.
 void poolinit(u32 at, u32 size);
 // Gives 0, the block's flat address and handle; or -1.
 int poolget(u32 size, u32 *at, u32 *handle);
 int poolput(u32 handle);
-u32 poolfree();     // bytes free in all
-u32 poollargest();  // the largest free block
+u32 poolfree();     // bytes that blocks could have in all, now
+u32 poollargest();  // the largest block poolget could give now
+// The bytes from flat address a to the end of the block that holds it, when
+// the program holds one there; else 0.
+u32 poolspan(u32 a);
 
 // ------------------------------------------------------------ svc.cpp
 
@@ -156,3 +160,4 @@ extern u32 nobjs;
 extern u32 objbase[];
 extern u32 objlink[];
 extern u32 objsize[];
+extern u32 objend;  // the end of the last object; they lie from objbase[0] on

@@ -38,7 +38,7 @@ CR=$'\r'
 # programs; C:\T the real-mode helpers; C:\R the damaged programs.
 c=$w/c
 mkdir -p "$c/BIN" "$c/T" "$c/X" "$c/R"
-cp "$dos/DOS4GW.EXE" "$c/BIN/"
+cp "$dos/DOS4GW.EXE" "$dos/QRUN.EXE" "$dos/QSAY.EXE" "$c/BIN/"
 for p in XSTART XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
 for p in errto xmem xchild xcodes; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
 
@@ -121,6 +121,10 @@ small=$c/SMALL.BAT
 start "$small"
 run "$small" SHELLO 'C:\X\HELLO.EXE' ""
 run "$small" SBIG 'C:\X\XBIG.EXE' ""
+# Three extenders nested there: each takes memory as its program asks, so
+# that the next still finds some.
+run "$small" SNEST 'C:\BIN\QRUN.EXE' " @L.TXT"
+printf 'echo deep > DEEP.TXT' >"$c/SNEST/L.TXT"
 printf 'EXIT\r\n' >>"$small"
 
 # session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
@@ -276,6 +280,8 @@ cant RQCUT 'C:\R\QCUT.EXE' "module cut off"
 # refused.
 ended SHELLO 7 ""
 cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
+ended SNEST 0 ""
+hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
 
 # Memory: the same after every case as before it. (The conventional
 # memory XMEM finds free depends on the size of the environment, which

@@ -248,6 +248,48 @@ void misc() {
   NOTE("36 free space of C: %s\n", (r.eax & 0xFFFF) != 0xFFFF && (r.ecx & 0xFFFF) >= 512 ? "given" : "none");
 }
 
+extern "C" u8 _stacktop[];  // the end of the program's last object
+
+// Buffers the extender must not use for the program: past 4 GiB, the real-
+// mode interrupt table, the extender's own image (right after its PSP, as
+// DOS loads a program), past the end of the program's objects (more than
+// the page the loader rounds the last one to). Each call
+// fails with error 9 and leaves the interrupt table as it was.
+void buffers() {
+  static u8 ivt[1024];
+  for (u32 i = 0; i < 1024; i++) ivt[i] = peek<u8>(i);
+  u32 image = flat(dos32::psp()) + 0x100;
+  i21(&r, 0x3D00, 0, 0, flat("SUB\\A.TXT"));
+  u32 h = r.eax & 0xFFFF;
+  const struct {
+    const char *what;
+    u32 at, n;
+  } bad[] = {
+      {"past 4 GiB", 0xFFFFFFF0u, 100},
+      {"the interrupt table", 0, 16},
+      {"the extender's image", image, 16},
+      {"the end of the program's objects", flat(_stacktop) - 8, 8200},
+  };
+  for (const auto &b : bad) {
+    char what[80];
+    sformat(what, sizeof what, "3F into %s", b.what);
+    res(what, i21(&r, 0x3F00, h, b.n, b.at));
+  }
+  // Conventional memory may be written out, but nothing that is not there.
+  res("40 from past 4 GiB", i21(&r, 0x4000, 1, 100, 0xFFFFFFF0u));
+  res("40 from the end of the program's objects", i21(&r, 0x4000, 1, 8200, flat(_stacktop) - 8));
+  res("3F into the last 8 bytes of the program's memory", i21(&r, 0x3F00, h, 8, flat(_stacktop) - 8));
+  i21(&r, 0x3E00, h);
+  res("47 cwd into the interrupt table", i21(&r, 0x4700, 0, 0, 0, 0));
+  i21(&r, 0x1A00, 0, 0, 0x100);
+  res("4E with the DTA in the interrupt table", i21(&r, 0x4E00, 0, 0x37, flat("*.*")));
+  i21(&r, 0x1A00, 0, 0, flat(dta));
+  res("44 02 into the interrupt table", i21(&r, 0x4402, 0, 16, 0));
+  int same = 1;
+  for (u32 i = 0; i < 1024; i++) same &= peek<u8>(i) == ivt[i];
+  NOTE("the interrupt table after them: %s\n", same ? "as it was" : "changed");
+}
+
 }  // namespace
 
 int appmain(int, char **) {
@@ -257,6 +299,7 @@ int appmain(int, char **) {
   files();
   handles();
   find();
+  buffers();
   exec();
   NOTE("end\n");
   sclose(rec);

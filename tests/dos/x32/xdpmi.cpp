@@ -38,10 +38,17 @@ void farput(u16 sel, u32 off, u16 v) {
                : "ecx", "memory");
 }
 
+u32 info[12];
+
 u32 largest() {
-  u32 info[12];
   i31(&r, 0x0500, 0, 0, 0, 0, flat(info));
   return info[0];
+}
+
+// The free memory in bytes, from the free pages that 0500h gives.
+u32 free() {
+  largest();
+  return info[5] << 12;
 }
 
 void selectors() {
@@ -118,8 +125,9 @@ void realmode() {
 }
 
 void extmem() {
-  u32 most = largest();
+  u32 most = largest(), all = free();
   NOTE("0500 largest: %s\n", most >= 64 << 10 ? "64 KiB or more" : "less than 64 KiB");
+  NOTE("0500 pages: %s\n", info[1] == most >> 12 && info[2] == most >> 12 && all >= most ? "the largest block's, free ones no fewer" : "wrong");
   u32 at[3], h[3];
   int e = 0;
   for (int i = 0; i < 3 && !e; i++) {
@@ -128,7 +136,7 @@ void extmem() {
     h[i] = (r.esi & 0xFFFF) << 16 | (r.edi & 0xFFFF);
   }
   NOTE("0501 three blocks of 64 KiB: error %d\n", e);
-  NOTE("0500 largest then: %s\n", largest() == most - (3 << 16) ? "less by 192 KiB" : "wrong");
+  NOTE("0500 free then: %s\n", free() == all - (3 << 16) ? "less by 192 KiB" : "wrong");
   for (int i = 0; i < 3; i++) memset(reinterpret_cast<void *>(at[i]), 'a' + i, 1 << 16);
   int apart = 1;
   for (int i = 0; i < 3; i++)
@@ -139,7 +147,7 @@ void extmem() {
     e = i31(&r, 0x0502, 0, 0, 0, h[i] >> 16, h[i] & 0xFFFF);
     NOTE("0502 free block %d: error %d\n", i, e);
   }
-  NOTE("0500 largest after: %s\n", largest() == most ? "the same" : "less");
+  NOTE("0500 largest after: %s\n", largest() == most && free() == all ? "the same" : "less");
   e = i31(&r, 0x0502, 0, 0, 0, h[0] >> 16, h[0] & 0xFFFF);
   NOTE("0502 free block 0 again: error %04X\n", e);
   e = i31(&r, 0x0502, 0, 0, 0, 0x1234, 0x5678);
@@ -151,6 +159,24 @@ void extmem() {
   NOTE("0501 more than the largest: error %04X\n", e);
   e = i31(&r, 0x0501, 0, 0);
   NOTE("0501 of 0 bytes: error %04X\n", e);
+  e = i31(&r, 0x0501, 0xFFFF, 0xFFFF);
+  NOTE("0501 of FFFFFFFFh bytes: error %04X\n", e);
+  // All of it, in blocks of 64 KiB: as much as was free.
+  static u32 hs[1024];
+  u32 n = 0;
+  while (n < 1024 && i31(&r, 0x0501, 1, 0) == 0) hs[n++] = (r.esi & 0xFFFF) << 16 | (r.edi & 0xFFFF);
+  NOTE("0501 blocks of 64 KiB until none: %s\n",
+       n << 16 >= (all & ~0xFFFFu) - (1 << 20) ? "all the free memory but at most 1 MiB" : "less");
+  NOTE("0500 largest then: %s\n", largest() < 1 << 16 ? "less than 64 KiB" : "64 KiB or more");
+  while (n > 0) {
+    n--;
+    i31(&r, 0x0502, 0, 0, 0, hs[n] >> 16, hs[n] & 0xFFFF);
+  }
+  NOTE("0500 after they are freed: %s\n", largest() == most && free() == all ? "the same" : "less");
+  e = i31(&r, 0x0500, 0, 0, 0, 0, 0);
+  NOTE("0500 into the interrupt table: error %04X\n", e);
+  e = i31(&r, 0x0300, 0x11, 0, 0, 0, 0xFFFFFFF0u);
+  NOTE("0300 with the structure past 4 GiB: error %04X\n", e);
   e = i31(&r, 0x0203);
   NOTE("0203 not given: error %04X\n", e);
 }

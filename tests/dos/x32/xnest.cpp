@@ -3,8 +3,8 @@
 // then a child that faults. The parent fills a block of 1 MiB and an array
 // of its data with a pattern and checks after each child their sums, its
 // memory information and its selectors. Every child and grandchild
-// ("XNEST kid DEPTH LO HI", LO to HI the parent's block) takes every block
-// the extender gives it and writes all of them, a child before it starts
+// ("XNEST kid DEPTH LO HI", LO to HI the parent's block) takes 2 MiB in
+// blocks as large as the extender gives and writes all of them, a child before it starts
 // its grandchild and checking them after; it ends with 33. The faulting
 // child ("XNEST crash") takes memory and loads a bad selector. All append
 // their lines to NEST.TXT, which each closes while another runs.
@@ -16,6 +16,7 @@ namespace {
 
 constexpr u32 BLOCK = 1 << 20;
 constexpr int NBLK = 64;
+constexpr u32 KIDMEM = 2 << 20;  // what a child or grandchild takes: enough to see, leaving more
 u32 data[16384];  // 64 KiB of the parent's data object
 
 u32 sum(const u32 *p, u32 words) {
@@ -60,7 +61,8 @@ int kid(const char *self, u32 depth, u32 lo, u32 hi) {
   Regs r;
   u32 at[NBLK], size[NBLK], bytes = 0, apart = 1;
   int n = 0;
-  for (u32 s; n < NBLK && (s = largest() & ~15u) >= 16; n++) {
+  for (u32 s; n < NBLK && bytes < KIDMEM && (s = largest() & ~15u) >= 16; n++) {
+    if (s > KIDMEM / 4) s = KIDMEM / 4;
     if (i31(&r, 0x0501, s >> 16, s & 0xFFFF)) break;
     at[n] = (r.ebx & 0xFFFF) << 16 | (r.ecx & 0xFFFF);
     size[n] = s;
