@@ -55,9 +55,9 @@ const char *tables(const unsigned char *mod, uint32_t span) {
     if (e[LEPMFLAGS] != 0 || page == 0 || page > npages) return BADOBJ;
   }
 
-  uint32_t eo = rd32(mod + LEEIPOBJ), so = rd32(mod + LEESPOBJ);
+  uint32_t eo = rd32(mod + LEEIPOBJ), so = rd32(mod + LEESPOBJ), esp = rd32(mod + LEESP);
   if (eo == 0 || eo > nobj || rd32(mod + LEEIP) >= objfield(mod, eo - 1, LEOVSIZE) || so == 0 ||
-      so > nobj || rd32(mod + LEESP) > objfield(mod, so - 1, LEOVSIZE))
+      so > nobj || esp < LEMINSTACK || esp > objfield(mod, so - 1, LEOVSIZE))
     return BADHDR;
   return 0;
 }

@@ -39,7 +39,7 @@
 //   - each page-map entry names a stored page (1 to LENPAGES) that is a
 //     physical page in the file (flags 0); lepage says where;
 //   - entry: EIP object and an offset inside it; stack: ESP object and an
-//     offset inside it or at its end;
+//     offset at least LEMINSTACK and at most its virtual size;
 //   - fixups: only the records elf2le writes (below), each inside its
 //     page's run of the record table, naming an object of the module, and
 //     fixing 4 bytes that lie inside the virtual size of the page's object.
@@ -128,6 +128,14 @@ constexpr uint32_t LEOBIG = 0x2000;     // 32-bit code and stack
 
 constexpr uint32_t LEMAXOBJ = 32;            // objects a module may have
 constexpr uint32_t LEMAXMEM = 0x40000000;    // bytes of all objects' memory
+
+// Bytes of its object that the initial ESP leaves below it, at the least.
+// The program runs at privilege level 0, so an interrupt or exception
+// taken at its first instruction leaves its frame on the program's stack:
+// the CPU's EFLAGS, CS and EIP (12 bytes), then the extender's entry adds
+// an error code and the vector (8), the general registers (32) and four
+// segment registers (16) before it switches to a stack of its own.
+constexpr uint32_t LEMINSTACK = 68;
 
 // Memory the loader gives an object of virtual size vsize (at most LEMAXMEM).
 inline uint32_t lememsize(uint32_t vsize) { return (vsize + LEPAGE - 1) & ~(LEPAGE - 1); }
