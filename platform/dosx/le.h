@@ -23,7 +23,8 @@
 // What the loader does and relies on (and lecheck checks):
 //   - the header: "LE", little-endian byte and word order, format level 0,
 //     CPU 80386, page size 4096, a program (not a library, loadable, with
-//     its internal fixups), 1 to LEMAXOBJ objects;
+//     its internal fixups), 1 to LEMAXOBJ objects, no imported modules (the
+//     loader has no other modules to give it);
 //   - the loader section starts at the object table and ends at or before
 //     the fixup page table, which starts the fixup section; both lie
 //     inside the file, and the object table, page map, fixup page table
@@ -175,8 +176,8 @@ constexpr uint32_t LETOBJ16 = 0x40;     // 16-bit object number
 // ----------------------------------------------------------- the checks
 //
 // Each gives 0, or a short reason: "not an LE module", "damaged LE header",
-// "not an LE program", "too many LE objects", "damaged object table",
-// "damaged fixups", "module cut off".
+// "not an LE program", "imports other modules", "too many LE objects",
+// "damaged object table", "damaged fixups", "module cut off".
 
 // Checks the header alone: hdr holds the LEHDRSIZE bytes found at file
 // offset hdroff of a file of filesize bytes (they need not be valid when

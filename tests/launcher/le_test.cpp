@@ -128,6 +128,8 @@ TEST(Le, DamagedModules) {
       {"a library", [](Bytes &m, uint32_t &) { sethdr(m, LEMFLAGS, LEMLIBRARY); }, "not an LE program", false},
       {"internal fixups removed", [](Bytes &m, uint32_t &) { sethdr(m, LEMFLAGS, LEMNOINTFIX); },
        "not an LE program", false},
+      {"an imported module", [](Bytes &m, uint32_t &) { sethdr(m, LEIMPMOD + 4, 1); }, "imports other modules",
+       false},
       {"no objects", [](Bytes &m, uint32_t &) { sethdr(m, LENOBJ, 0); }, hdrbad, false},
       {"too many objects", [](Bytes &m, uint32_t &) { sethdr(m, LENOBJ, LEMAXOBJ + 1); }, "too many LE objects",
        false},
