@@ -120,6 +120,7 @@ const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize,
   uint64_t objtab = rd32(hdr + LEOBJTAB), fpt = rd32(hdr + LEFIXPAGES);
   if (objtab < LEHDRSIZE || objtab + rd32(hdr + LELDRSIZE) > fpt) return BADHDR;
   uint64_t end = fpt + rd32(hdr + LEFIXSIZE);
+  if (end > LEMAXMEM) return BADHDR;
   if (end > filesize - hdroff) return CUTOFF;
   *span = (uint32_t)end;
   return 0;

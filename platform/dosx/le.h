@@ -28,7 +28,9 @@
 //   - the loader section starts at the object table and ends at or before
 //     the fixup page table, which starts the fixup section; both lie
 //     inside the file, and the object table, page map, fixup page table
-//     and record table each lie inside their section;
+//     and record table each lie inside their section; the header and both
+//     sections, which the loader holds in memory, take at most LEMAXMEM
+//     bytes;
 //   - each object gets memory of its virtual size rounded up to whole pages
 //     (lememsize), zero-filled, at a flat base of the loader's choosing
 //     (the relocation base address is not used; a base that is a multiple
@@ -182,8 +184,8 @@ constexpr uint32_t LETOBJ16 = 0x40;     // 16-bit object number
 // Checks the header alone: hdr holds the LEHDRSIZE bytes found at file
 // offset hdroff of a file of filesize bytes (they need not be valid when
 // the header does not fit in the file). Sets *span to the bytes from the
-// header's start to the end of the fixup section, which the loader reads
-// next for lecheck.
+// header's start to the end of the fixup section (at most LEMAXMEM), which
+// the loader reads next for lecheck.
 const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize, uint32_t *span);
 
 // Checks everything the loader relies on: mod holds span bytes from the

@@ -198,6 +198,21 @@ TEST(Le, DamagedModules) {
   }
 }
 
+// The header and the two sections that the loader holds in memory take at
+// most LEMAXMEM bytes, even in a file large enough for more (lehead reads
+// the header alone).
+TEST(Le, TablesAtMostTheMemoryLimit) {
+  Bytes m = module();
+  uint32_t span = 0, fpt = hdr(m, LEFIXPAGES);
+  sethdr(m, LEFIXSIZE, LEMAXMEM - fpt);
+  EXPECT_EQ(lehead(m.data(), 0x1000, 0xFFFFFFFF, &span), nullptr);
+  EXPECT_EQ(span, LEMAXMEM);
+  sethdr(m, LEFIXSIZE, LEMAXMEM - fpt + 1);
+  EXPECT_STREQ(lehead(m.data(), 0x1000, 0xFFFFFFFF, &span), "damaged LE header");
+  sethdr(m, LEFIXSIZE, 0xFFFFFFFF - fpt - 0x1000);
+  EXPECT_STREQ(lehead(m.data(), 0x1000, 0xFFFFFFFF, &span), "damaged LE header");
+}
+
 // Fields that the loader does not rely on, or that leave the program
 // inside its memory however they are set, load the module unchanged:
 // the relocation base addresses (the loader chooses the bases), and a
