@@ -180,6 +180,9 @@ int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t 
       int g = symseg(c, s);
       if (g < 0 || v < c->segs[g].vaddr || v - c->segs[g].vaddr > c->segs[g].memsz)
         return fail(c, "_stacktop 0x%08x outside the loaded segments", (unsigned)v);
+      if (v - c->segs[g].vaddr < LEMINSTACK)
+        return fail(c, "_stacktop 0x%08x: less than %u bytes of its segment below it", (unsigned)v,
+                    (unsigned)LEMINSTACK);
       *sobj = (uint32_t)g + 1;
       *soff = v - c->segs[g].vaddr;
       return 0;

@@ -55,9 +55,9 @@ const char *tables(const unsigned char *mod, uint32_t span) {
     if (e[LEPMFLAGS] != 0 || page == 0 || page > npages) return BADOBJ;
   }
 
-  uint32_t eo = rd32(mod + LEEIPOBJ), so = rd32(mod + LEESPOBJ);
+  uint32_t eo = rd32(mod + LEEIPOBJ), so = rd32(mod + LEESPOBJ), esp = rd32(mod + LEESP);
   if (eo == 0 || eo > nobj || rd32(mod + LEEIP) >= objfield(mod, eo - 1, LEOVSIZE) || so == 0 ||
-      so > nobj || rd32(mod + LEESP) > objfield(mod, so - 1, LEOVSIZE))
+      so > nobj || esp < LEMINSTACK || esp > objfield(mod, so - 1, LEOVSIZE))
     return BADHDR;
   return 0;
 }
@@ -113,12 +113,14 @@ const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize,
       rd16(hdr + LECPU) != LECPU386 || rd32(hdr + LEPAGESIZE) != LEPAGE)
     return BADHDR;
   if (rd32(hdr + LEMFLAGS) & (LEMNOINTFIX | LEMNOLOAD | LEMLIBRARY)) return "not an LE program";
+  if (rd32(hdr + LEIMPMOD + 4) != 0) return "imports other modules";
   uint32_t nobj = rd32(hdr + LENOBJ);
   if (nobj == 0) return BADHDR;
   if (nobj > LEMAXOBJ) return "too many LE objects";
   uint64_t objtab = rd32(hdr + LEOBJTAB), fpt = rd32(hdr + LEFIXPAGES);
   if (objtab < LEHDRSIZE || objtab + rd32(hdr + LELDRSIZE) > fpt) return BADHDR;
   uint64_t end = fpt + rd32(hdr + LEFIXSIZE);
+  if (end > LEMAXMEM) return BADHDR;
   if (end > filesize - hdroff) return CUTOFF;
   *span = (uint32_t)end;
   return 0;

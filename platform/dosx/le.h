@@ -23,11 +23,14 @@
 // What the loader does and relies on (and lecheck checks):
 //   - the header: "LE", little-endian byte and word order, format level 0,
 //     CPU 80386, page size 4096, a program (not a library, loadable, with
-//     its internal fixups), 1 to LEMAXOBJ objects;
+//     its internal fixups), 1 to LEMAXOBJ objects, no imported modules (the
+//     loader has no other modules to give it);
 //   - the loader section starts at the object table and ends at or before
 //     the fixup page table, which starts the fixup section; both lie
 //     inside the file, and the object table, page map, fixup page table
-//     and record table each lie inside their section;
+//     and record table each lie inside their section; the header and both
+//     sections, which the loader holds in memory, take at most LEMAXMEM
+//     bytes;
 //   - each object gets memory of its virtual size rounded up to whole pages
 //     (lememsize), zero-filled, at a flat base of the loader's choosing
 //     (the relocation base address is not used; a base that is a multiple
@@ -39,7 +42,7 @@
 //   - each page-map entry names a stored page (1 to LENPAGES) that is a
 //     physical page in the file (flags 0); lepage says where;
 //   - entry: EIP object and an offset inside it; stack: ESP object and an
-//     offset inside it or at its end;
+//     offset at least LEMINSTACK and at most its virtual size;
 //   - fixups: only the records elf2le writes (below), each inside its
 //     page's run of the record table, naming an object of the module, and
 //     fixing 4 bytes that lie inside the virtual size of the page's object.
@@ -129,6 +132,14 @@ constexpr uint32_t LEOBIG = 0x2000;     // 32-bit code and stack
 constexpr uint32_t LEMAXOBJ = 32;            // objects a module may have
 constexpr uint32_t LEMAXMEM = 0x40000000;    // bytes of all objects' memory
 
+// Bytes of its object that the initial ESP leaves below it, at the least.
+// The program runs at privilege level 0, so an interrupt or exception
+// taken at its first instruction leaves its frame on the program's stack:
+// the CPU's EFLAGS, CS and EIP (12 bytes), then the extender's entry adds
+// an error code and the vector (8), the general registers (32) and four
+// segment registers (16) before it switches to a stack of its own.
+constexpr uint32_t LEMINSTACK = 68;
+
 // Memory the loader gives an object of virtual size vsize (at most LEMAXMEM).
 inline uint32_t lememsize(uint32_t vsize) { return (vsize + LEPAGE - 1) & ~(LEPAGE - 1); }
 
@@ -167,14 +178,14 @@ constexpr uint32_t LETOBJ16 = 0x40;     // 16-bit object number
 // ----------------------------------------------------------- the checks
 //
 // Each gives 0, or a short reason: "not an LE module", "damaged LE header",
-// "not an LE program", "too many LE objects", "damaged object table",
-// "damaged fixups", "module cut off".
+// "not an LE program", "imports other modules", "too many LE objects",
+// "damaged object table", "damaged fixups", "module cut off".
 
 // Checks the header alone: hdr holds the LEHDRSIZE bytes found at file
 // offset hdroff of a file of filesize bytes (they need not be valid when
 // the header does not fit in the file). Sets *span to the bytes from the
-// header's start to the end of the fixup section, which the loader reads
-// next for lecheck.
+// header's start to the end of the fixup section (at most LEMAXMEM), which
+// the loader reads next for lecheck.
 const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize, uint32_t *span);
 
 // Checks everything the loader relies on: mod holds span bytes from the

@@ -65,6 +65,8 @@ damaged LEAT && put "$c/R/LEAT.EXE" 60 40 00 00 00
 damaged BADHDR && put "$c/R/BADHDR.EXE" $((le + 0x28)) 00 20      # page size 8192
 damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + 0x0C)) 05     # first page 5
 damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55             # no such source type
+damaged ESP0 && put "$c/R/ESP0.EXE" $((le + 0x24)) 00 00 00 00    # initial ESP at its object's start
+damaged IMPMOD && put "$c/R/IMPMOD.EXE" $((le + 0x74)) 01         # an imported module
 head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
 # The tool itself cut off in its module's pages, as a user starts it.
 q=$dos/QTAP.EXE
@@ -111,7 +113,7 @@ run "$bat" BIG 'C:\X\XBIG.EXE' ""
 # Refusals, all but one with the extender started directly.
 run "$bat" RUSAGE "$x" ""
 run "$bat" RNONE "$x" ' C:\R\NONE.EXE'
-for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
+for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX ESP0 IMPMOD CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
 run "$bat" RBOUND 'C:\R\BADFIX.EXE' " a"
 run "$bat" RQCUT 'C:\R\QCUT.EXE' " a.txt"
 printf 'EXIT\r\n' >>"$bat"
@@ -272,6 +274,8 @@ cant RLEAT 'C:\R\LEAT.EXE' "not an LE module"
 cant RBADHDR 'C:\R\BADHDR.EXE' "damaged LE header"
 cant RBADOBJ 'C:\R\BADOBJ.EXE' "damaged object table"
 cant RBADFIX 'C:\R\BADFIX.EXE' "damaged fixups"
+cant RESP0 'C:\R\ESP0.EXE' "damaged LE header"
+cant RIMPMOD 'C:\R\IMPMOD.EXE' "imports other modules"
 cant RCUTOFF 'C:\R\CUTOFF.EXE' "module cut off"
 cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixups"
 cant RQCUT 'C:\R\QCUT.EXE' "module cut off"

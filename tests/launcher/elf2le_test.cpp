@@ -2,6 +2,7 @@
 // ELF images written here and on a program compiled and linked by the
 // machine's g++ and ld.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <functional>
@@ -217,6 +218,27 @@ TEST(Elf2le, Refusals) {
     r.change(e);
     Bytes m;
     EXPECT_EQ(convert(elfbytes(e), &m), r.want) << r.name;
+  }
+}
+
+// A stack top that leaves less than LEMINSTACK bytes of its segment below
+// it is refused; one that leaves that much gives a module that loads.
+TEST(Elf2le, StackTopAboveItsSegmentsStart) {
+  for (uint32_t off : {0u, LEMINSTACK - 1, LEMINSTACK}) {
+    TElf e = allrels();
+    e.syms[SSTACK - 1].value = 0x40000 + off;
+    Bytes m;
+    std::string why = convert(elfbytes(e), &m);
+    if (off < LEMINSTACK) {
+      char want[80];
+      snprintf(want, sizeof want, "_stacktop 0x%08x: less than 68 bytes of its segment below it", 0x40000 + off);
+      EXPECT_EQ(why, want) << off;
+      continue;
+    }
+    ASSERT_EQ(why, "") << off;
+    EXPECT_EQ(hdr(m, LEESP), off);
+    Loaded l;
+    EXPECT_EQ(load(m, 0, {0x10000, 0x40000}, &l), "");
   }
 }
 

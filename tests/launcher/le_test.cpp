@@ -81,6 +81,7 @@ TEST(Le, EachRecordWritesItsOwnPage) {
   EXPECT_EQ(rd32(l.mem[0].get() + 0xFFE), 0x00010000u | (0x40010u & 0xFFFF));
 }
 void sethdr(Bytes &m, uint32_t f, uint32_t v) { wr32(m.data() + f, v); }
+uint32_t obj(const Bytes &m, uint32_t o, uint32_t f) { return rd32(m.data() + hdr(m, LEOBJTAB) + o * LEOBJSIZE + f); }
 void setobj(Bytes &m, uint32_t o, uint32_t f, uint32_t v) { wr32(m.data() + hdr(m, LEOBJTAB) + o * LEOBJSIZE + f, v); }
 unsigned char *pmentry(Bytes &m, uint32_t i) { return m.data() + hdr(m, LEPAGEMAP) + i * LEPMSIZE; }
 unsigned char *fpt(Bytes &m, uint32_t i) { return m.data() + hdr(m, LEFIXPAGES) + 4 * i; }
@@ -127,6 +128,8 @@ TEST(Le, DamagedModules) {
       {"a library", [](Bytes &m, uint32_t &) { sethdr(m, LEMFLAGS, LEMLIBRARY); }, "not an LE program", false},
       {"internal fixups removed", [](Bytes &m, uint32_t &) { sethdr(m, LEMFLAGS, LEMNOINTFIX); },
        "not an LE program", false},
+      {"an imported module", [](Bytes &m, uint32_t &) { sethdr(m, LEIMPMOD + 4, 1); }, "imports other modules",
+       false},
       {"no objects", [](Bytes &m, uint32_t &) { sethdr(m, LENOBJ, 0); }, hdrbad, false},
       {"too many objects", [](Bytes &m, uint32_t &) { sethdr(m, LENOBJ, LEMAXOBJ + 1); }, "too many LE objects",
        false},
@@ -145,6 +148,9 @@ TEST(Le, DamagedModules) {
       {"entry object 0", [](Bytes &m, uint32_t &) { sethdr(m, LEEIPOBJ, 0); }, hdrbad, false},
       {"stack object past the last", [](Bytes &m, uint32_t &) { sethdr(m, LEESPOBJ, 3); }, hdrbad, false},
       {"stack past its object's end", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, 0x13001); }, hdrbad, false},
+      {"stack at its object's start", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, 0); }, hdrbad, false},
+      {"stack too near its object's start", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, LEMINSTACK - 1); }, hdrbad,
+       false},
       {"data pages over the tables", [](Bytes &m, uint32_t &) { sethdr(m, LEDATAPAGES, hdr(m, LEFIXRECS)); }, hdrbad,
        false},
       {"last page empty", [](Bytes &m, uint32_t &) { sethdr(m, LELASTPAGE, 0); }, hdrbad, false},
@@ -189,6 +195,52 @@ TEST(Le, DamagedModules) {
     if (r.fixup) {
       EXPECT_EQ(fixonly(m), r.want) << r.name << ", the applier alone";
     }
+  }
+}
+
+// The header and the two sections that the loader holds in memory take at
+// most LEMAXMEM bytes, even in a file large enough for more (lehead reads
+// the header alone).
+TEST(Le, TablesAtMostTheMemoryLimit) {
+  Bytes m = module();
+  uint32_t span = 0, fpt = hdr(m, LEFIXPAGES);
+  sethdr(m, LEFIXSIZE, LEMAXMEM - fpt);
+  EXPECT_EQ(lehead(m.data(), 0x1000, 0xFFFFFFFF, &span), nullptr);
+  EXPECT_EQ(span, LEMAXMEM);
+  sethdr(m, LEFIXSIZE, LEMAXMEM - fpt + 1);
+  EXPECT_STREQ(lehead(m.data(), 0x1000, 0xFFFFFFFF, &span), "damaged LE header");
+  sethdr(m, LEFIXSIZE, 0xFFFFFFFF - fpt - 0x1000);
+  EXPECT_STREQ(lehead(m.data(), 0x1000, 0xFFFFFFFF, &span), "damaged LE header");
+}
+
+// Fields that the loader does not rely on, or that leave the program
+// inside its memory however they are set, load the module unchanged:
+// the relocation base addresses (the loader chooses the bases), and a
+// stack that leaves just LEMINSTACK bytes below it.
+TEST(Le, HarmlessValuesAreAccepted) {
+  struct Row {
+    const char *name;
+    std::function<void(Bytes &)> change;
+  } rows[] = {
+      {"object bases near 4 GiB",
+       [](Bytes &m) {
+         setobj(m, 0, LEOBASE, 0xFFFFD000);
+         setobj(m, 1, LEOBASE, 0xFFFFF000);
+       }},
+      {"overlapping object bases", [](Bytes &m) { setobj(m, 1, LEOBASE, 0x10000); }},
+      {"stack LEMINSTACK bytes above its object's start", [](Bytes &m) { sethdr(m, LEESP, LEMINSTACK); }},
+  };
+  const Bytes good = module();
+  std::vector<uint32_t> bases = {0x10000, 0x40000};
+  Loaded ok;
+  ASSERT_EQ(load(good, 0, bases, &ok), "");
+  EXPECT_EQ(hdr(good, LEESP), obj(good, 1, LEOVSIZE)) << "the stack at its object's end";
+  for (const Row &r : rows) {
+    Bytes m = good;
+    r.change(m);
+    Loaded l;
+    ASSERT_EQ(load(m, 0, bases, &l), "") << r.name;
+    for (size_t i = 0; i < 2; i++) EXPECT_EQ(l.object(i), ok.object(i)) << r.name << ", object " << i + 1;
   }
 }
 
