@@ -240,6 +240,11 @@ extern "C" [[noreturn]] void xmain() {
   u8 *mod = static_cast<u8 *>(flat(modat));
   if (readat(hdroff, modat, span) != span) cantrun("module cut off");
   if ((why = lecheck(mod, span, hdroff, filesize)) != nullptr) cantrun(why);
+  // The memory was sized by the first reading of the object table: the
+  // checked one must say the same.
+  for (u32 i = 0; i < nobjs; i++)
+    if (rd32(mod + rd32(mod + LEOBJTAB) + i * LEOBJSIZE + LEOVSIZE) != objsize[i] || rd32(mod + LENOBJ) != nobjs)
+      cantrun("damaged object table");
   u8 *mem[LEMAXOBJ];
   u32 place = at, page = 0;
   for (u32 i = 0; i < nobjs; i++) {

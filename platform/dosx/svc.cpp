@@ -8,6 +8,10 @@
 // The base of a selector the program may hand over; 0, or -1 for none.
 int selbase(u16 sel, u32 *base);
 
+// What an interrupt leaves on the program's stack before the extender's
+// entry takes its own: the least room a module's stack must have.
+static_assert(sizeof(Frame) == LEMINSTACK, "the stack room that module checks ask for");
+
 namespace {
 
 constexpr u32 DTAOFF = XFER - 0x80;  // the real-mode DTA, at the end of the transfer buffer
