@@ -110,55 +110,6 @@ void newtail(u8 *psp, unsigned from, unsigned len) {
   psp[0x81 + n] = '\r';
 }
 
-// Every vector an interrupt gate to its entry, but the double fault and the
-// stack fault, which are task gates to tasks of their own.
-void buildidt() {
-  for (int v = 0; v < 256; v++) {
-    u8 *g = idt + v * 8;
-    u32 off = isrtab[v];
-    u16 sel = SXCODE;
-    u8 type = 0x8E;  // present, privilege 0, 32-bit interrupt gate
-    if (v == 8 || v == 12) {
-      off = 0;
-      sel = (u16)(STSS + (v == 8 ? 8 : 16));
-      type = 0x85;  // present, privilege 0, task gate
-    }
-    g[0] = (u8)off;
-    g[1] = (u8)(off >> 8);
-    g[2] = (u8)sel;
-    g[3] = (u8)(sel >> 8);
-    g[4] = 0;
-    g[5] = type;
-    g[6] = (u8)(off >> 16);
-    g[7] = (u8)(off >> 24);
-  }
-  asm volatile("lidt pmidtr" ::: "memory");
-}
-
-// The fault tasks: the extender's code and data, interrupts off, each on
-// its own stack, under the page tables in use.
-void buildtss() {
-  u32 cr3;
-  asm volatile("movl %%cr3, %0" : "=r"(cr3));
-  void (*const entry[2])() = {dftask, sstask};
-  u8 *const top[2] = {dfstacktop, ssstacktop};
-  for (int i = 0; i < 2; i++) {
-    u8 *t = tss + (i + 1) * TSSSIZE;
-    memset(t, 0, TSSSIZE);
-    wr32(t + 0x1C, cr3);
-    wr32(t + 0x20, reinterpret_cast<u32>(entry[i]));
-    wr32(t + 0x24, 0x0002);
-    // A word of room above: a program's INT 8 or INT 0Ch reaches the task
-    // without the error code that the task takes off its stack.
-    wr32(t + 0x38, reinterpret_cast<u32>(top[i]) - 16);
-    wr32(t + 0x4C, SXCODE);
-    wr32(t + 0x48, SXDATA);
-    wr32(t + 0x50, SXDATA);
-    wr32(t + 0x54, SXDATA);
-    wr16(t + 0x66, TSSSIZE);  // no I/O permission map
-  }
-}
-
 // Points the real-mode vector n at the extender's handler at offset off,
 // through DOS so that DOS puts the old one back when the extender ends.
 void hook(int n, void (*fn)()) {

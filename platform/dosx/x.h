@@ -1,7 +1,8 @@
 // The extender DOS4GW.EXE: what its 32-bit C++ parts share with each other
-// and with the assembly in entry.S (the real-mode start-up, the mode
-// switches, the interrupt entries). docs/extender.md gives the interface it
-// offers to the programs it runs.
+// and with its assembly (start.S: the real-mode start-up and hooks;
+// switch.S: the switches between the modes; isr.S: the interrupt
+// entries). xdefs.h holds what the assembly reads too; docs/extender.md
+// gives the interface the extender offers to the programs it runs.
 //
 // The extender's own code and data are one image in conventional memory,
 // at the linear address xbase; its 32-bit code runs with selectors whose
@@ -14,43 +15,33 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "xdefs.h"
+
 typedef uint8_t u8;
 typedef uint16_t u16;
 typedef uint32_t u32;
 
-// Selectors of the extender's descriptor table (entry.S lays it out).
-constexpr u16 SFLATCODE = 0x08;  // base 0, 4 GiB, 32-bit: the program's code
-constexpr u16 SFLATDATA = 0x10;  // base 0, 4 GiB: the program's data and stack
-constexpr u16 SXCODE = 0x18;     // base xbase, 4 GiB, 32-bit: the extender's code
-constexpr u16 SXDATA = 0x20;     // base xbase, 4 GiB: the extender's data
-constexpr u16 SPSP = 0x38;       // base the PSP, 256 bytes
-constexpr u16 SPOOL = 0x40;      // first of NPOOLSEL selectors given out by INT 31h
-constexpr int NPOOLSEL = 16;
-// The tasks, each with a TSS of TSSSIZE bytes at tss: the program's (and
-// the extender's), then those of the double fault and the stack fault,
-// which run on stacks of their own.
-constexpr u16 STSS = SPOOL + 8 * NPOOLSEL;
-constexpr int NTSS = 3;
-constexpr u32 TSSSIZE = 104;
-
-// Exit statuses of the extender's own.
-constexpr int XCANTRUN = 127;   // the file cannot be run, or not enough memory
-constexpr int XCPU = 126;       // no 386, or not in real mode
-constexpr int XFAULT = 125;     // a CPU exception ended the program
-constexpr int XABORT = 124;     // Ctrl-C or a critical error ended it
-
-constexpr u32 XFER = 0x8000;    // bytes of the transfer buffer in conventional memory
-
 // A real-mode call: the registers in and out, laid out as the DPMI real-
-// mode call structure (50 bytes).
+// mode call structure.
 struct Rmregs {
   u32 edi, esi, ebp, resv, ebx, edx, ecx, eax;
   u16 flags, es, ds, fs, gs, ip, cs, sp, ss;
 } __attribute__((packed));
-static_assert(sizeof(Rmregs) == 50, "the DPMI layout");
+static_assert(sizeof(Rmregs) == RMSIZE, "the DPMI layout");
+static_assert(offsetof(Rmregs, edi) == RMEDI && offsetof(Rmregs, esi) == RMESI &&
+                  offsetof(Rmregs, ebp) == RMEBP && offsetof(Rmregs, ebx) == RMEBX &&
+                  offsetof(Rmregs, edx) == RMEDX && offsetof(Rmregs, ecx) == RMECX &&
+                  offsetof(Rmregs, eax) == RMEAX,
+              "the general registers where switch.S takes them");
+static_assert(offsetof(Rmregs, flags) == RMFLAGS && offsetof(Rmregs, es) == RMES &&
+                  offsetof(Rmregs, ds) == RMDS && offsetof(Rmregs, fs) == RMFS &&
+                  offsetof(Rmregs, gs) == RMGS && offsetof(Rmregs, ip) == RMIP &&
+                  offsetof(Rmregs, cs) == RMCS && offsetof(Rmregs, sp) == RMSP &&
+                  offsetof(Rmregs, ss) == RMSS,
+              "the flags and segment registers where switch.S takes them");
 
 // What an interrupt or exception left on the stack: the segment registers
-// and general registers that entry.S saved, the vector, the error code (0
+// and general registers that isr.S saved, the vector, the error code (0
 // where the CPU gives none), and the CPU's return frame.
 struct Frame {
   u32 gs, fs, es, ds;
@@ -61,8 +52,9 @@ struct Frame {
 
 constexpr u32 FCARRY = 0x0001;
 constexpr u32 FIF = 0x0200;
+constexpr u32 MEG = 0x100000;
 
-// ------------------------------------------------------------ entry.S
+// ------------------------------------------------- the assembly's parts
 
 extern "C" {
 extern u32 xbase;        // linear address of the extender's image
@@ -72,12 +64,12 @@ extern u16 xferseg;      // the transfer buffer's segment
 extern volatile u8 abortreq;  // set by the real-mode INT 23h (1) and INT 24h (2) handlers
 extern u16 below15;      // what INT 15h function 88h answers while the hook is in
 extern u32 old15;        // the INT 15h vector before the hook
-extern u8 gdt[];         // the descriptor table
+extern u8 gdt[];         // NGDT descriptors
 extern u8 idt[];         // 256 gates, loaded by "lidt pmidtr"
-extern const u32 isrtab[256];  // the entry of each vector
-extern u8 _end[];        // the end of the image, the transfer buffer included
 extern u8 tss[];         // NTSS task state segments
+extern u8 _end[];        // the end of the image, the transfer buffer included
 extern u8 dfstacktop[], ssstacktop[];  // the stacks of the fault tasks
+extern const u32 isrtab[256];  // the entry of each vector
 void dftask();           // the entries of the fault tasks
 void sstask();
 void hook15();           // real-mode entries of the hooks
@@ -100,13 +92,6 @@ void rmcall(Rmregs *r, int intlike);
 inline void *flat(u32 a) { return reinterpret_cast<void *>(a - xbase); }
 inline u32 linear(const void *p) { return reinterpret_cast<u32>(p) + xbase; }
 
-// A real-mode interrupt n with the registers of r, DS and ES as r gives
-// them (the transfer buffer when 0). Gives 0, or the carry flag was set.
-int rmint(int n, Rmregs *r);
-// INT 21h with AX = ax and the other registers of r (r may be none).
-// Gives AX, or minus the DOS error code.
-int dos(u16 ax, Rmregs *r = nullptr);
-
 // The transfer buffer, as an extender pointer.
 inline u8 *xfer() { return static_cast<u8 *>(flat((u32)xferseg << 4)); }
 
@@ -116,13 +101,101 @@ void *memset(void *d, int c, size_t n);
 size_t strlen(const char *s);
 }
 
-// ------------------------------------------------------------ mem.cpp
+// ------------------------------------------------------------ desc.cpp
 
-// Extended memory for the program: a region through XMS when there is a
-// driver, else from the top of what INT 15h function 88h reports. Gives 0
-// and the flat address of size bytes, or -1 when there is not that much.
+// The interrupt table: an interrupt gate to each vector's entry, task gates
+// for the double fault and the stack fault; loaded.
+void buildidt();
+// The fault tasks' state: the extender's code and data, interrupts off,
+// each on its own stack, under the page tables in use.
+void buildtss();
+
+// ------------------------------------------------------------ intr.cpp
+
+// Called by isr.S for every interrupt and exception, on the extender's
+// stack, with the frame as an extender pointer.
+extern "C" void intr(Frame *f);
+// Called by the fault tasks with the CPU's error code and the vector: the
+// program's state is in the TSS of the task that faulted.
+extern "C" [[noreturn]] void xtaskfault(u32 err, u32 vec);
+// A real-mode interrupt n with the registers of r, DS and ES as r gives
+// them (the transfer buffer when 0). Gives 0, or the carry flag was set.
+int rmint(int n, Rmregs *r);
+// INT 21h with AX = ax and the other registers of r (r may be none).
+// Gives AX, or minus the DOS error code.
+int dos(u16 ax, Rmregs *r = nullptr);
+// Ends the program when the real-mode INT 23h or INT 24h hook ran during a
+// real-mode call: Ctrl-C, or a critical error that the hook failed.
+void aborted();
+// Writes a message on standard error through DOS.
+void say(const char *a, const char *b = nullptr, const char *c = nullptr);
+// Ends the extender: memory freed, hooks removed, status to DOS.
+[[noreturn]] void xexit(int status);
+
+// The registers of the program in a real-mode call (all of them, DS and ES
+// at the transfer buffer), and back (the low 16 bits, the arithmetic flags).
+void fromframe(const Frame *f, Rmregs *r);
+void toframe(Frame *f, const Rmregs *r);
+// Ends the call with the carry flag and AX = code, or the carry flag clear.
+void setax(Frame *f, u32 ax);
+void carry(Frame *f, int on);
+
+// ----------------------------------------------------------- int21.cpp
+
+// INT 21h from the program, as docs/extender.md says.
+void dos21(Frame *f);
+
+// ------------------------------------------------------------ dpmi.cpp
+
+// INT 31h from the program.
+void dpmi(Frame *f);
+// The base of a selector the program may hand over; 0, or -1 for none.
+int selbase(u16 sel, u32 *base);
+
+// ------------------------------------------------------------- a20.cpp
+
+// A20 is on.
+int a20on();
+// Without an XMS driver: turns A20 on or off. Gives 0, -1 when it stays as
+// it was, -2 when the keyboard controller does not answer.
+int a20raw(int on);
+
+// ------------------------------------------------------------- xms.cpp
+
+// Looks for the XMS driver; gives 1 when there is one.
+int xmsfind();
+// Allocates and locks a block of kb KiB: gives 0, its flat address and
+// handle; or -1, with nothing left allocated.
+int xmsget(u32 kb, u32 *at, u16 *handle);
+// Unlocks and frees a block.
+void xmsput(u16 handle);
+// The largest free block in KiB, and all that is free in *total.
+u32 xmsfree(u32 *total);
+// Gives back the local A20 enable that xmsget asked for.
+void xmsdone();
+
+// ------------------------------------------------------------- raw.cpp
+
+// The memory INT 15h function 88h reports, taken from its top down: the
+// top of what is free for a new run (a multiple of 4096); 0 when none can
+// be taken.
+u32 rawtop();
+// Takes size bytes (a multiple of 4096) right below the runs taken before:
+// gives 0 and its flat address, or -1.
+int rawget(u32 size, u32 *at);
+// Gives back the run at at of size bytes when it is the lowest and INT 15h
+// is still the extender's; gives 0, or -1.
+int rawput(u32 at, u32 size);
+// Unhooks INT 15h and gives A20 back: at every end.
+void rawdone();
+
+// ------------------------------------------------------------ pool.cpp
+
+// Extended memory for the program's objects and the start of its heap: a
+// region from XMS when there is a driver, else from the raw memory. Gives
+// 0 and the flat address of size bytes, or -1 when there is not that much.
 int getmem(u32 size, u32 *at);
-// Frees every region, unhooks INT 15h, gives A20 back: at every end.
+// Frees every region: at every end.
 void freemem();
 // The pool of the program's memory blocks (INT 31h functions 0500h to
 // 0502h), at first the flat range [at, at+size) of getmem's region; it
@@ -134,22 +207,12 @@ int poolget(u32 size, u32 *at, u32 *handle);
 int poolput(u32 handle);
 u32 poolfree();     // bytes that blocks could have in all, now
 u32 poollargest();  // the largest block poolget could give now
-// The bytes from flat address a to the end of the block that holds it, when
-// the program holds one there; else 0.
-u32 poolspan(u32 a);
-
-// ------------------------------------------------------------ svc.cpp
-
-// Called by entry.S for every interrupt and exception, on the extender's
-// stack, with the frame as an extender pointer.
-extern "C" void intr(Frame *f);
-// Called by the fault tasks with the CPU's error code and the vector: the
-// program's state is in the TSS of the task that faulted.
-extern "C" [[noreturn]] void xtaskfault(u32 err, u32 vec);
-// Writes a message on standard error through DOS.
-void say(const char *a, const char *b = nullptr, const char *c = nullptr);
-// Ends the extender: memory freed, hooks removed, status to DOS.
-[[noreturn]] void xexit(int status);
+// How many bytes from the flat address a the extender may read for the
+// program, or with write write there: conventional memory up to 1 MiB (for
+// writing, not the real-mode interrupt table nor the extender's own image,
+// its transfer buffer and stacks among them); above it, the rest of the
+// program's objects or of a block it holds. Nothing wraps past 4 GiB.
+u32 progspan(u32 a, int write);
 
 // ------------------------------------------------------------ main.cpp
 

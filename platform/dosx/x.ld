@@ -1,13 +1,13 @@
 /* DOS4GW.EXE: an MZ program of the tiny model. A header of 64 bytes, then
    one image linked at offset 0: the real-mode start-up and hooks first, the
    32-bit code and data after them, then the .bss and the real-mode stack,
-   all in one segment; the transfer buffer follows in paragraphs of its own.
+   all in one segment; the transfer buffer and the 32-bit code's stacks
+   follow in paragraphs of their own.
+   The sizes of the stacks and the buffer are those of xdefs.h, which the
+   assembly that reserves them includes.
    The header asks DOS for exactly that much memory. */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
-
-RMSTACK = 0x1000;
-XFERSIZE = 0x8000;
 
 SECTIONS
 {
@@ -46,6 +46,7 @@ SECTIONS
   _imagesize = .;
   _filesize = _imagesize + 0x40;
 
+  /* Cleared at the start, then the real-mode stack, which is not. */
   .bss (NOLOAD) : ALIGN(16)
   {
     _bss = .;
@@ -53,10 +54,14 @@ SECTIONS
     *(COMMON)
     . = ALIGN(16);
     _bssend = .;
-    . += RMSTACK;
-    rmstacktop = .;
-    _xfer = .;
-    . += XFERSIZE;
+    KEEP(*(.rmstack))
+  }
+  /* The transfer buffer, in paragraphs of its own past the segment, and
+     the stacks of the 32-bit code. */
+  .xfer (NOLOAD) : ALIGN(16)
+  {
+    KEEP(*(.xfer))
+    KEEP(*(.stacks))
     _end = .;
   }
   _xferpara = _xfer / 16;
@@ -65,4 +70,4 @@ SECTIONS
 }
 ASSERT(_ctorsend == _ctors, "the extender runs no static constructors")
 ASSERT(rmstacktop <= 0xFFF0, "the extender's code, data and stacks must fit in 64K")
-ASSERT(XFERSIZE == 0x8000, "the transfer buffer's size is XFER in x.h")
+ASSERT(_xfer % 16 == 0, "the transfer buffer starts a paragraph")

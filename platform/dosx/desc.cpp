@@ -1,0 +1,38 @@
+// The interrupt table and the fault tasks, built as desc.h builds every
+// descriptor.
+#include "desc.h"
+
+#include "../dosx/le.h"
+#include "x.h"
+
+void buildidt() {
+  for (int v = 0; v < 256; v++) {
+    if (v == 8 || v == 12)
+      setgate(idt + v * 8, v == 8 ? SDFTASK : SSSTASK, 0, GTASK);
+    else
+      setgate(idt + v * 8, SXCODE, isrtab[v], GINTR);
+  }
+  asm volatile("lidt pmidtr" ::: "memory");
+}
+
+void buildtss() {
+  u32 cr3;
+  asm volatile("movl %%cr3, %0" : "=r"(cr3));
+  void (*const entry[2])() = {dftask, sstask};
+  u8 *const top[2] = {dfstacktop, ssstacktop};
+  for (int i = 0; i < 2; i++) {
+    u8 *t = tss + (i + 1) * TSSSIZE;
+    memset(t, 0, TSSSIZE);
+    wr32(t + TSSCR3, cr3);
+    wr32(t + TSSEIP, reinterpret_cast<u32>(entry[i]));
+    wr32(t + TSSEFLAGS, 0x0002);
+    // A word of room above: a program's INT 8 or INT 0Ch reaches the task
+    // without the error code that the task takes off its stack.
+    wr32(t + TSSESP, reinterpret_cast<u32>(top[i]) - 16);
+    wr32(t + TSSCS, SXCODE);
+    wr32(t + TSSES, SXDATA);
+    wr32(t + TSSSS, SXDATA);
+    wr32(t + TSSDS, SXDATA);
+    wr16(t + TSSIOMAP, TSSSIZE);  // no I/O permission map
+  }
+}

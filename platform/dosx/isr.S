@@ -1,0 +1,182 @@
+/* The entries of all 256 interrupt vectors, which call intr on the
+   extender's stack, and the tasks of the double fault and the stack fault. */
+#include "xdefs.h"
+
+	.section .note.GNU-stack,"",@progbits
+
+/* Each vector's entry pushes an error code (the CPU's, or 0) and the vector
+   number, then all registers, and calls intr on the extender's stack. Of
+   the exceptions with an error code, 17 (alignment check) never arises at
+   privilege level 0, so its vector is the BIOS's INT 11h, with none. The
+   interrupt controllers keep their real-mode vectors, so 08h-0Fh are both
+   exceptions and the first controller's interrupts: its in-service register
+   tells them apart, and an interrupt is passed on as vector + 100h. */
+	.text
+	.code32
+	.altmacro
+	.macro entry v
+isr\v:
+	.if (\v >= 8) && (\v <= 15)
+	pushl %eax
+	movb $0x0B, %al
+	outb %al, $0x20
+	inb $0x20, %al
+	testb $(1 << (\v - 8)), %al
+	movb $0x0A, %al
+	outb %al, $0x20
+	popl %eax
+	jz 1f
+	pushl $0
+	pushl $(\v + 0x100)
+	jmp common
+1:
+	.if (\v == 9) || (\v == 15)
+	pushl $0
+	.endif
+	pushl $\v
+	jmp common
+	.else
+	pushl $0
+	pushl $\v
+	jmp common
+	.endif
+	.endm
+
+	.macro entries from, to
+	.if \to - \from
+	entry %from
+	entries %(from + 1), \to
+	.endif
+	.endm
+
+	.macro tab from, to
+	.if \to - \from
+	.long isr\from
+	tab %(from + 1), \to
+	.endif
+	.endm
+
+	entries 0, 64
+	entries 64, 128
+	entries 128, 192
+	entries 192, 256
+
+common:
+	pushal
+	pushl %ds
+	pushl %es
+	pushl %fs
+	pushl %gs
+	movl %esp, %eax
+	movl %esp, %ebx
+	movw %ss, %dx
+	movzwl %dx, %edx
+	movw $SXDATA, %cx
+	movw %cx, %ds
+	movw %cx, %es
+	cmpw $SXDATA, %dx
+	je 1f
+	/* From the program's stack: the frame as an extender pointer (the
+	   stack segment's base and ESP, or SP when the segment is 16-bit), and
+	   the extender's own stack, free whenever the program runs. */
+	movl %edx, %esi
+	andl $0xFFF8, %esi
+	testb $0x40, gdt+6(%esi)
+	jnz 2f
+	movzwl %ax, %eax
+2:	movl gdt+2(%esi), %edi
+	andl $0x00FFFFFF, %edi
+	movzbl gdt+7(%esi), %esi
+	shll $24, %esi
+	orl %esi, %edi
+	addl %edi, %eax
+	subl xbase, %eax
+	movw %cx, %ss
+	movl $svcstacktop, %esp
+1:	pushl %edx
+	pushl %ebx
+	pushl %eax
+	cld
+	call intr
+	addl $4, %esp
+	popl %ebx
+	popl %edx
+	movw %dx, %ss
+	movl %ebx, %esp
+	popl %gs
+	popl %fs
+	popl %es
+	popl %ds
+	popal
+	addl $8, %esp
+	iretl
+
+/* The double fault and the stack fault come through task gates, so that
+   they run on stacks of their own however bad the program's stack is.
+   Their vectors are also those of the first controller's IRQ 0 (the timer)
+   and IRQ 4: the task passes such an interrupt on as intr would, returns
+   from it to the task it interrupted, and the next one enters it at the
+   jump after that IRET. */
+	.macro task name, v
+	.globl \name
+\name:
+	movb $0x0B, %al
+	outb %al, $0x20
+	inb $0x20, %al
+	movb %al, %ah
+	movb $0x0A, %al
+	outb %al, $0x20
+	testb $(1 << (\v - 8)), %ah
+	jz 1f
+	/* A frame for intr that says which IRQ. */
+	pushl $0
+	pushl $0
+	pushl $0
+	pushl $0
+	pushl $(\v + 0x100)
+	pushal
+	pushl %ds
+	pushl %es
+	pushl %fs
+	pushl %gs
+	pushl %esp
+	cld
+	call intr
+	addl $4, %esp
+	popl %gs
+	popl %fs
+	popl %es
+	popl %ds
+	popal
+	addl $20, %esp
+	iretl
+	jmp \name
+	/* The fault: its error code (none when a program's INT came here). */
+1:	popl %eax
+	pushl $\v
+	jmp taskfault
+	.endm
+
+	task dftask, 8
+	task sstask, 12
+
+taskfault:
+	/* NT off: nothing returns to the task that faulted. */
+	pushfl
+	andl $~0x4000, (%esp)
+	popfl
+	pushl %eax
+	call xtaskfault
+2:	hlt
+	jmp 2b
+
+	.section .rodata
+	.balign 4
+	.globl isrtab
+isrtab:
+	tab 0, 64
+	tab 64, 128
+	tab 128, 192
+	tab 192, 256
+	.noaltmacro
+

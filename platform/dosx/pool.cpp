@@ -1,0 +1,263 @@
+// The program's extended memory: the regions the extender takes (XMS
+// blocks, or runs of the raw memory), and the pool of blocks the program
+// takes from them through INT 31h. The pool takes a region more when no
+// free block is large enough, and gives back a region that is wholly free,
+// so that a program can have all the free memory while a program started
+// later still gets what is free at its start.
+#include "x.h"
+
+namespace {
+
+constexpr int NREGIONS = 32;     // regions held at once
+constexpr int NBLOCKS = 1024;    // blocks of the pool, free and used
+constexpr u32 GROW = 1 << 20;    // a region taken for the pool: at least this, when there is that much
+constexpr u32 MAXBLOCK = 0x7FFFF000;  // the largest block the pool gives
+
+int usexms;   // the regions are XMS blocks; else raw memory
+int checked;  // the XMS driver was looked for
+
+// A region of extended memory: from XMS (its handle), or a run of the raw
+// memory.
+struct Region {
+  u32 at, size;
+  u16 handle;
+};
+Region regions[NREGIONS];
+int nregions;
+
+void find() {
+  if (!checked) usexms = xmsfind();
+  checked = 1;
+}
+
+// Takes a region of size bytes (a multiple of 4096); gives 0 and its flat
+// address, or -1.
+int getregion(u32 size, u32 *at) {
+  if (nregions == NREGIONS) return -1;
+  Region *g = &regions[nregions];
+  *g = {0, size, 0};
+  if (usexms ? xmsget(size >> 10, &g->at, &g->handle) : rawget(size, &g->at)) return -1;
+  *at = g->at;
+  nregions++;
+  return 0;
+}
+
+// Gives region i back when it can be: an XMS block always, a raw run when
+// it is the lowest and INT 15h is still the extender's. Gives 0, or -1.
+int putregion(int i) {
+  Region *g = &regions[i];
+  if (g->handle)
+    xmsput(g->handle);
+  else if (rawput(g->at, g->size) < 0)
+    return -1;
+  for (int j = i; j + 1 < nregions; j++) regions[j] = regions[j + 1];
+  nregions--;
+  return 0;
+}
+
+// The largest region getregion could give now, in bytes; and in *total,
+// all the memory free for regions.
+u32 largestregion(u32 *total = nullptr) {
+  find();
+  u32 largest, all;
+  if (usexms) {
+    u32 kb = xmsfree(&all);
+    largest = (kb < 0xFFFF ? kb : 0xFFFF) << 10 & ~0xFFFu;
+    all <<= 10;
+  } else {
+    u32 top = rawtop();
+    largest = all = top > MEG ? top - MEG : 0;
+  }
+  if (total) *total = all;
+  return nregions == NREGIONS ? 0 : largest;
+}
+
+// ----------------------------------------------------------- the pool
+
+// A block: its flat address, its size (a multiple of 16), and whether the
+// program holds it.
+struct Block {
+  u32 at, size;
+  int used;
+};
+
+Block blocks[NBLOCKS];  // in address order, covering the regions
+int nblocks;
+
+// Room for one more block at index i; gives 0, or -1 when the table is full.
+int openblock(int i) {
+  if (nblocks == NBLOCKS) return -1;
+  for (int j = nblocks; j > i; j--) blocks[j] = blocks[j - 1];
+  nblocks++;
+  return 0;
+}
+
+void dropblock(int i) {
+  for (int j = i; j + 1 < nblocks; j++) blocks[j] = blocks[j + 1];
+  nblocks--;
+}
+
+// Joins the free block i with the free blocks right next to it in memory.
+void join(int i) {
+  if (i + 1 < nblocks && !blocks[i + 1].used && blocks[i].at + blocks[i].size == blocks[i + 1].at) {
+    blocks[i].size += blocks[i + 1].size;
+    dropblock(i + 1);
+  }
+  if (i > 0 && !blocks[i - 1].used && blocks[i - 1].at + blocks[i - 1].size == blocks[i].at) {
+    blocks[i - 1].size += blocks[i].size;
+    dropblock(i);
+  }
+}
+
+// Adds [at, at+size) to the pool as a free block; gives 0, or -1.
+int pooladd(u32 at, u32 size) {
+  int i = 0;
+  while (i < nblocks && blocks[i].at < at) i++;
+  if (openblock(i) < 0) return -1;
+  blocks[i] = {at, size, 0};
+  join(i);
+  return 0;
+}
+
+// Takes the range of region g out of the free block i that holds it.
+void cut(int i, const Region *g) {
+  Block b = blocks[i];
+  u32 before = g->at - b.at, after = b.at + b.size - (g->at + g->size);
+  dropblock(i);
+  if (after) {
+    openblock(i);
+    blocks[i] = {g->at + g->size, after, 0};
+  }
+  if (before) {
+    openblock(i);
+    blocks[i] = {b.at, before, 0};
+  }
+}
+
+// Gives back every region but the first (the program's objects) that a free
+// block holds whole, as long as the block table has room for what is left
+// of the block.
+void shrink() {
+  for (int again = 1; again;) {
+    again = 0;
+    for (int k = nregions - 1; k >= 1 && !again; k--) {
+      const Region g = regions[k];
+      for (int i = 0; i < nblocks; i++) {
+        const Block *b = &blocks[i];
+        if (b->used || b->at > g.at || b->at + b->size < g.at + g.size) continue;
+        if (nblocks + 1 > NBLOCKS || putregion(k) < 0) break;
+        cut(i, &g);
+        again = 1;
+        break;
+      }
+    }
+  }
+}
+
+// First fit of a rounded size; gives the index of the block, or -1.
+int fit(u32 size) {
+  for (int i = 0; i < nblocks; i++) {
+    Block *b = &blocks[i];
+    if (b->used || b->size < size) continue;
+    if (b->size > size) {
+      if (openblock(i + 1) < 0) return -1;
+      blocks[i + 1] = {b->at + size, b->size - size, 0};
+      b->size = size;
+    }
+    b->used = 1;
+    return i;
+  }
+  return -1;
+}
+
+// The bytes from flat address a to the end of the block that holds it, when
+// the program holds one there; else 0.
+u32 poolspan(u32 a) {
+  for (int i = 0; i < nblocks; i++) {
+    const Block *b = &blocks[i];
+    if (b->used && a >= b->at && a - b->at < b->size) return b->size - (a - b->at);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int getmem(u32 size, u32 *at) {
+  find();
+  return getregion((size + 0xFFF) & ~0xFFFu, at);
+}
+
+void freemem() {
+  for (int i = 0; i < nregions; i++)
+    if (regions[i].handle) xmsput(regions[i].handle);
+  nregions = 0;
+  xmsdone();
+  rawdone();
+}
+
+void poolinit(u32 at, u32 size) {
+  nblocks = 0;
+  pooladd(at, size);
+}
+
+int poolget(u32 size, u32 *at, u32 *handle) {
+  if (size == 0 || size > MAXBLOCK) return -1;
+  size = (size + 15) & ~15u;
+  int i = fit(size);
+  if (i < 0) {
+    // A region more, of what is needed, but at least GROW bytes and half
+    // of what the regions hold (so that a few regions hold much) when
+    // there is that much; else no more than is needed, leaving the rest to
+    // the programs that this one starts.
+    u32 need = (size + 0xFFF) & ~0xFFFu, held = 0, got;
+    for (int k = 0; k < nregions; k++) held += regions[k].size;
+    u32 want = held / 2 > GROW ? (held / 2 + 0xFFFF) & ~0xFFFFu : GROW;
+    if (want < need || largestregion() < want) want = need;
+    if (getregion(want, &got) < 0) return -1;
+    if (pooladd(got, want) < 0) {
+      putregion(nregions - 1);
+      return -1;
+    }
+    if ((i = fit(size)) < 0) return -1;
+  }
+  *at = *handle = blocks[i].at;
+  return 0;
+}
+
+int poolput(u32 handle) {
+  for (int i = 0; i < nblocks; i++) {
+    if (blocks[i].at != handle || !blocks[i].used) continue;
+    blocks[i].used = 0;
+    join(i);
+    shrink();
+    return 0;
+  }
+  return -1;
+}
+
+u32 poolfree() {
+  u32 n = 0;
+  largestregion(&n);
+  for (int i = 0; i < nblocks; i++)
+    if (!blocks[i].used) n += blocks[i].size;
+  return n;
+}
+
+u32 poollargest() {
+  u32 n = 0;
+  for (int i = 0; i < nblocks; i++)
+    if (!blocks[i].used && blocks[i].size > n) n = blocks[i].size;
+  u32 more = largestregion();
+  return more > n ? more : n;
+}
+
+u32 progspan(u32 a, int write) {
+  if (a < MEG) {
+    u32 image = xbase + (u32)(_end - static_cast<u8 *>(nullptr));
+    if (!write) return MEG - a;
+    if (a < 0x400 || (a >= xbase && a < image)) return 0;
+    return (a < xbase ? xbase : MEG) - a;
+  }
+  if (a >= objbase[0] && a < objend) return objend - a;
+  return poolspan(a);
+}

@@ -1,0 +1,176 @@
+/* The extender's real-mode part: the start-up with its CPU checks, the
+   first switch to protected mode, and the real-mode hooks of INT 15h, 23h
+   and 24h. The image is one segment (tiny model): its real-mode offsets are
+   the offsets of its 32-bit code and data, whose selectors have the image's
+   linear address as their base. */
+#include "xdefs.h"
+
+	.section .note.GNU-stack,"",@progbits
+
+	.section .text16.start,"ax"
+	.code16
+	.globl _start
+/* DOS enters with DS = ES = the PSP and SS:SP from the header. Until the
+   CPU is known to be a 386, only 8086 instructions run here. */
+_start:
+	cld
+	movw %cs, %ax
+	movw %ax, %ds
+	/* An 8086 or 80186 keeps bits 12-15 of FLAGS set. */
+	pushf
+	popw %ax
+	movw %ax, %cx
+	andw $0x0FFF, %ax
+	pushw %ax
+	popf
+	pushf
+	popw %ax
+	andw $0xF000, %ax
+	cmpw $0xF000, %ax
+	jne 1f
+	jmp no386
+1:
+	/* An 80286 in real mode keeps them clear. */
+	orw $0xF000, %cx
+	pushw %cx
+	popf
+	pushf
+	popw %ax
+	testw $0xF000, %ax
+	jnz 1f
+	jmp no386
+1:
+	/* A 386: protection enabled means virtual 8086 mode under a memory
+	   manager or a multitasker, where the extender cannot switch modes. */
+	smsw %ax
+	testb $1, %al
+	jz 1f
+	jmp v86
+1:
+	/* The test left NT and IOPL set: in protected mode NT would make the
+	   next IRET a task switch. */
+	pushl $0x0002
+	popfl
+
+	movzwl %sp, %esp
+	movw %es, %dx
+	movw %ds, %ax
+	movw %ax, %es
+	movw $_bss, %di
+	movw $_bssend, %cx
+	subw %di, %cx
+	xorb %al, %al
+	rep stosb
+	movw %dx, pspseg
+	movw %cs, xseg
+	movw %cs, %ax
+	addw $_xferpara, %ax
+	movw %ax, xferseg
+
+	/* The descriptor table and the images of GDTR and IDTR. */
+	calll boot16
+
+	cli
+	lgdtl gdtr
+	movl %cr0, %eax
+	orb $1, %al
+	movl %eax, %cr0
+	ljmpl $SXCODE, $pmstart
+
+no386:
+	movw $msg386, %dx
+	movw $msg386end - msg386, %cx
+	jmp refuse
+v86:
+	movw $msgv86, %dx
+	movw $msgv86end - msgv86, %cx
+refuse:
+	movw $2, %bx
+	movb $0x40, %ah
+	int $0x21
+	movw $0x4C00 + XCPU, %ax
+	int $0x21
+
+msg386:	.ascii "dos4gw.exe: a 386 or later is needed\r\n"
+msg386end:
+msgv86:	.ascii "dos4gw.exe: the CPU is in virtual 8086 mode\r\n"
+msgv86end:
+
+	.text
+	.code32
+pmstart:
+	movw $SXDATA, %ax
+	movw %ax, %ds
+	movw %ax, %es
+	movw %ax, %ss
+	movl $svcstacktop, %esp
+	xorl %eax, %eax
+	movw %ax, %fs
+	movw %ax, %gs
+	movw $STSS, %ax
+	ltr %ax
+	call xmain
+1:	hlt
+	jmp 1b
+
+/* --------------------------------------------------- real-mode hooks */
+
+	.section .text16,"ax"
+	.code16
+	.globl hook15, hook23, hook24
+/* INT 15h function 88h answers only the memory below the extender's. */
+hook15:
+	cmpb $0x88, %ah
+	jne 1f
+	movw %cs:below15, %ax
+	pushw %bp
+	movw %sp, %bp
+	andw $0xFFFE, 6(%bp)
+	popw %bp
+	iret
+1:	ljmpw *%cs:old15
+/* Ctrl-C during a DOS call: DOS goes on with the call, and the extender
+   ends the program when it returns. */
+hook23:
+	movb $1, %cs:abortreq
+	iret
+/* A critical error: the call fails, and the extender ends the program. */
+hook24:
+	movb $2, %cs:abortreq
+	movb $3, %al
+	iret
+
+/* ------------------------------------------------------------- data */
+
+	.bss
+	.balign 16
+	.globl xbase, xseg, pspseg, xferseg, abortreq, below15, old15
+	.globl gdt, idt, tss, svcstacktop, dfstacktop, ssstacktop
+gdt:	.skip NGDT * 8
+idt:	.skip 256 * 8
+tss:	.skip NTSS * TSSSIZE
+xbase:	.long 0
+old15:	.long 0
+xseg:	.word 0
+pspseg:	.word 0
+xferseg: .word 0
+below15: .word 0
+abortreq: .byte 0
+
+	/* The real-mode stack, the transfer buffer and the stacks of the
+	   32-bit code, which x.ld places after the .bss, not cleared; all but
+	   the first lie past the 64 KiB that real-mode code reaches. */
+	.section .rmstack,"aw",@nobits
+	.skip RMSTACK
+	.globl rmstacktop
+rmstacktop:
+	.section .xfer,"aw",@nobits
+	.globl _xfer
+_xfer:	.skip XFER
+	.section .stacks,"aw",@nobits
+	.skip SVCSTACK
+svcstacktop:
+	.skip TASKSTACK
+dfstacktop:
+	.skip TASKSTACK
+ssstacktop:

@@ -1,0 +1,78 @@
+// What the extender's C++ and its assembly share: the selectors of its
+// descriptor table, the sizes of its stacks and buffers, its exit statuses
+// and the offsets of the structures that both read. Plain macros, so that
+// the .S files include it too; x.h holds the structures, with static_asserts
+// that tie them to these offsets.
+#pragma once
+
+// ------------------------------------------------------------ selectors
+
+#define SFLATCODE 0x08  // base 0, 4 GiB, 32-bit: the program's code
+#define SFLATDATA 0x10  // base 0, 4 GiB: the program's data and stack
+#define SXCODE 0x18     // base xbase, 4 GiB, 32-bit: the extender's code
+#define SXDATA 0x20     // base xbase, 4 GiB: the extender's data
+#define SCODE16 0x28    // base xbase, 64 KiB, 16-bit: the way down to real mode
+#define SDATA16 0x30
+#define SPSP 0x38       // base the PSP, 256 bytes
+#define SPOOL 0x40      // the first of NPOOLSEL selectors given out by INT 31h
+#define NPOOLSEL 16
+// The tasks, one TSS of TSSSIZE bytes each: the program's (and the
+// extender's), then those of the double fault and the stack fault, which
+// run on stacks of their own.
+#define STSS (SPOOL + 8 * NPOOLSEL)
+#define NTSS 3
+#define SDFTASK (STSS + 8)
+#define SSSTASK (STSS + 16)
+// Three for a VCPI server's protected-mode interface, its code first.
+#define SVCPI (STSS + 8 * NTSS)
+#define NGDT (SVCPI / 8 + 3)  // entries of the table
+
+// ------------------------------------------------------------- the TSS
+
+#define TSSSIZE 104
+#define DTSSBUSY 0x02  // the busy bit of a TSS descriptor's access byte
+#define TSSLINK 0x00
+#define TSSCR3 0x1C
+#define TSSEIP 0x20
+#define TSSEFLAGS 0x24
+#define TSSESP 0x38
+#define TSSES 0x48
+#define TSSCS 0x4C
+#define TSSSS 0x50
+#define TSSDS 0x54
+#define TSSIOMAP 0x66
+
+// ------------------------------------------------------------- sizes
+
+#define XFER 0x8000       // bytes of the transfer buffer in conventional memory
+#define RMSTACK 0x1000    // the real-mode stack
+#define SVCSTACK 0x3000   // the stack of the extender's services
+#define TASKSTACK 0x1000  // the stack of each fault task
+
+// ------------------------------------------------------- exit statuses
+
+#define XCANTRUN 127  // the file cannot be run, or not enough memory
+#define XCPU 126      // no 386, or a CPU mode or machine the extender cannot use
+#define XFAULT 125    // a CPU exception ended the program
+#define XABORT 124    // Ctrl-C or a critical error ended it
+
+// --------------------------------------- the real-mode call structure
+
+// Rmregs, laid out as the DPMI real-mode call structure.
+#define RMEDI 0x00
+#define RMESI 0x04
+#define RMEBP 0x08
+#define RMEBX 0x10
+#define RMEDX 0x14
+#define RMECX 0x18
+#define RMEAX 0x1C
+#define RMFLAGS 0x20
+#define RMES 0x22
+#define RMDS 0x24
+#define RMFS 0x26
+#define RMGS 0x28
+#define RMIP 0x2A
+#define RMCS 0x2C
+#define RMSP 0x2E
+#define RMSS 0x30
+#define RMSIZE 50
