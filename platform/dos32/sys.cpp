@@ -218,6 +218,17 @@ int pwholeargs() { return 1; }
 
 namespace {
 
+// Why a start of name failed with error e: a start opens the program file
+// first, and some DOS kernels report "file not found" when no handle is
+// left for that open. An open of the file gives DOS's own answer: its
+// error when it fails (too many open files, access denied), else e.
+int starterr(const char *name, int e) {
+  long h = dos(0x3D00, 0, 0, (u32)name);
+  if (h < 0) return (int)-h;
+  dos(0x3E00, (u32)h);
+  return e;
+}
+
 // Starts one candidate file with the command tail (count byte, text, CR)
 // and waits; gives 0 and the exit code, or the DOS error code.
 int startone(const char *name, const char *tail, int *code) {
@@ -228,6 +239,7 @@ int startone(const char *name, const char *tail, int *code) {
   *reinterpret_cast<u16 *>(b + 10) = datasel();
   Regs r = {0x4B00, (u32)b, 0, (u32)name, 0, 0};
   int e = int21(&r);
+  if (e == DNOTFOUND || e == DNOPATH) e = starterr(name, e);
   if (e) return e;
   *code = (int)(dos(0x4D00) & 0xFF);
   return 0;
