@@ -110,7 +110,9 @@ int sflushall();
 int sreopen(Stream *s, const char *name, const char *mode);
 int sbinary(const Stream *s);
 void ssetmode(Stream *s, int text);
-// The stream reads or writes the same regular, non-empty file as another.
+// Stream a reads the regular file that stream b writes, and the file holds
+// data or b has output in its buffer: pending output counts as written, so
+// the answer does not hang on when the buffer was last flushed.
 int ssame(const Stream *a, const Stream *b);
 // Test hook: gives a stream a smaller buffer (at most its own size), so
 // that buffer boundaries can be placed anywhere.

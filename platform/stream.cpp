@@ -570,7 +570,10 @@ void ssetmode(Stream *s, int text) {
   else s->flags &= ~STEXT;
 }
 
-int ssame(const Stream *a, const Stream *b) { return hsame(a->fd, b->fd); }
+int ssame(const Stream *a, const Stream *b) {
+  int pending = (b->flags & SWRITE) && b->buf && b->pos > b->buf;
+  return hsame(a->fd, b->fd, pending);
+}
 
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);

@@ -33,7 +33,10 @@ long hread(int h, void *p, unsigned long n);
 int hwrite(int h, const void *p, unsigned long n);
 int hclose(int h);                 // 0 or -1
 int hdup2(int from, int to);       // makes handle to a duplicate of from; 0 or -1
-int hsame(int a, int b);           // the same regular, non-empty file: 1, else 0
+// 1 when handle a reads the regular file that handle b writes and the file holds data, or
+// pending is set (b has output not yet written to it); else 0. Where the platform cannot
+// always tell, a 1 is never given for two files.
+int hsame(int a, int b, int pending);
 // Memory for the streams' own needs (a long formatted message); not counted by the
 // allocation test hook. rawfree(nullptr) does nothing.
 void *rawalloc(unsigned long n);

@@ -22,6 +22,8 @@
 #   full         standard output on a full drive (DOS: a FAT floppy with
 #                one free cluster; the host: /dev/full); no OUT.TXT is
 #                compared then
+#   >FILE        standard output created as FILE (by default OUT.TXT), so
+#                that ARGUMENTS can name it
 #   >>FILE       standard output appended to FILE
 #   as=FILE.EXE  the program run as a copy of that name in the directory
 #   VAR:=VALUE   an environment variable for the run
@@ -154,6 +156,7 @@ while IFS='|' read -r name prog args input setup; do
     case $s in
       full) out=full ;;
       '>>'*) append=${s#>>} ;;
+      '>'*) out=${s#>} ;;
       as=*) self=${s#as=} ;;
       *:=*) env+=("${s%%:=*}=${s#*:=}") ;;
       *=*)
@@ -175,7 +178,7 @@ while IFS='|' read -r name prog args input setup; do
     cd "$h" || exit 2
     for e in "${env[@]}"; do export "$e"; done
     export PATH="$bin:$PATH"
-    if [ "$out" = full ]; then exec >/dev/full; elif [ -n "$append" ]; then exec >>"$append"; else exec >OUT.TXT; fi
+    if [ "$out" = full ]; then exec >/dev/full; elif [ -n "$append" ]; then exec >>"$append"; else exec >"$out"; fi
     "$hp" "${argv[@]}" <IN.TXT 2>ERR.TXT
     printf '%d\r\n' $? >RC.TXT
   )
@@ -197,7 +200,7 @@ while IFS='|' read -r name prog args input setup; do
   elif [ -n "$append" ]; then
     printf 'SET STDAPP=%s\r\n' "$append" >>"$bat"
   else
-    printf 'SET STDOUT=OUT.TXT\r\n' >>"$bat"
+    printf 'SET STDOUT=%s\r\n' "$out" >>"$bat"
   fi
   printf 'C:\\E.EXE %s\r\n' "${args//%/%%}" >>"$bat"
   printf 'SET STDOUT=\r\nSET STDAPP=\r\n' >>"$bat"
