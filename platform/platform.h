@@ -19,6 +19,7 @@ constexpr int SWRITE = 2;    // opened for writing
 constexpr int STEXT = 4;     // DOS text mode
 constexpr int SEOF = 8;      // input has ended (end of file, 0x1A or error)
 constexpr int SERR = 16;     // a read or write failed
+constexpr int SBOUND = 32;   // reading stops after the bytes in left
 constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
@@ -43,6 +44,7 @@ struct Stream {
   size_t size;
   int fd;
   int flags;
+  unsigned long long left;  // SBOUND: bytes the handle may still give
 };
 
 extern Stream *const instream;

@@ -107,7 +107,7 @@ int hdup2(int from, int to) { return check(dos(0x4600, (u32)from, (u32)to)) < 0 
 // on the same drive, both see the same size, and a byte put at the end of
 // b (committed, then taken back) shows at the end of a. A handle that keeps
 // the size it had when opened, as DOS without SHARE keeps it, never shows
-// the byte: the answer is then 0.
+// the byte: the answer is then 0, and the bound of hlimit ends the copy.
 int hsame(int a, int b, int pending) {
   long ia = devinfo(a), ib = devinfo(b);
   if (ia < 0 || ib < 0 || (ia & 0x80) || (ib & 0x80) || (ia & 0x3F) != (ib & 0x3F)) return 0;
@@ -125,6 +125,20 @@ int hsame(int a, int b, int pending) {
   }
   seek(b, here, 0);
   return same;
+}
+
+// A file is read no further than the bytes it holds from the handle's
+// place now; a device (CON, AUX) has no size and no bound.
+long long hlimit(int h) {
+  long info = devinfo(h);
+  if (info < 0 || (info & 0x80)) return -1;
+  long here = seek(h, 0, 1);
+  Regs r = {0x4202, (u32)h, 0, 0, 0, 0};
+  if (here < 0 || int21(&r) != 0) return -1;
+  seek(h, here, 0);
+  // Sizes up to 4 GiB - 1, which DOS gives as an unsigned doubleword.
+  u32 size = (r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF);
+  return size > (u32)here ? (long long)(size - (u32)here) : 0;
 }
 
 // --------------------------------------------------------- files

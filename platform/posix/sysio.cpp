@@ -71,6 +71,10 @@ int hsame(int a, int b, int pending) {
          (sa.st_size > 0 || pending);
 }
 
+// The identity above is exact here: a file that grows while it is read is
+// read on.
+long long hlimit(int) { return -1; }
+
 void *rawalloc(unsigned long n) { return malloc(n ? n : 1); }
 
 void rawfree(void *p) { free(p); }

@@ -371,6 +371,22 @@ TEST(Stream, SameFileCountsPendingOutput) {
   }
 }
 
+// On the host a file is read to its end as it is then, however much it
+// grew since it was opened: only DOS bounds a read to the size at the open.
+TEST(Stream, HostReadsAFileThatGrows) {
+  TempDir dir;
+  writefile("f", "start\n");
+  Stream *in = sopen("f", "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(sgetc(in), 's');
+  Stream *out = sopen("f", "ab");
+  const std::string more(300000, 'm');
+  swrite(out, more.data(), more.size());
+  sclose(out);
+  EXPECT_EQ(readall(in, 1000), "tart\n" + more);
+  sclose(in);
+}
+
 // The streams' own formatter gives exactly the C library's bytes and length,
 // also when the buffer is too small or there is none.
 #define SAMEFORMAT(...)                                                     \
