@@ -19,6 +19,7 @@ constexpr int SWRITE = 2;    // opened for writing
 constexpr int STEXT = 4;     // DOS text mode
 constexpr int SEOF = 8;      // input has ended (end of file, 0x1A or error)
 constexpr int SERR = 16;     // a read or write failed
+constexpr int SBOUND = 32;   // reading stops after the bytes in left
 constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
@@ -43,6 +44,7 @@ struct Stream {
   size_t size;
   int fd;
   int flags;
+  unsigned long long left;  // SBOUND: bytes the handle may still give
 };
 
 extern Stream *const instream;
@@ -110,7 +112,9 @@ int sflushall();
 int sreopen(Stream *s, const char *name, const char *mode);
 int sbinary(const Stream *s);
 void ssetmode(Stream *s, int text);
-// The stream reads or writes the same regular, non-empty file as another.
+// Stream a reads the regular file that stream b writes, and the file holds
+// data or b has output in its buffer: pending output counts as written, so
+// the answer does not hang on when the buffer was last flushed.
 int ssame(const Stream *a, const Stream *b);
 // Test hook: gives a stream a smaller buffer (at most its own size), so
 // that buffer boundaries can be placed anywhere.

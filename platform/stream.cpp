@@ -33,9 +33,9 @@ unsigned char *const outbuf = outspace + SKEW;
 }  // namespace
 
 static Stream streams[NSTREAMS] = {
-    {inbuf, inbuf, inbuf, STDBUF, 0, SUSED | SREAD | STEXT},
-    {outbuf, outbuf + OUTBUF, outbuf, OUTBUF, 1, SUSED | SWRITE | STEXT},
-    {nullptr, nullptr, nullptr, 0, 2, SUSED | SWRITE | STEXT | SUNBUF},
+    {inbuf, inbuf, inbuf, STDBUF, 0, SUSED | SREAD | STEXT, 0},
+    {outbuf, outbuf + OUTBUF, outbuf, OUTBUF, 1, SUSED | SWRITE | STEXT, 0},
+    {nullptr, nullptr, nullptr, 0, 2, SUSED | SWRITE | STEXT | SUNBUF, 0},
 };
 
 Stream *const instream = &streams[0];
@@ -152,6 +152,18 @@ int sflushall() {
   return r;
 }
 
+// Reads up to n bytes from the stream's handle, never past its bound: a
+// bounded stream ends when the bytes it may give are used up. Gives how
+// many were read, 0 at the end, or -1 after an error.
+static long readsome(Stream *s, void *p, size_t n) {
+  if (!(s->flags & SBOUND)) return hread(s->fd, p, n);
+  if (n > s->left) n = (size_t)s->left;
+  if (n == 0) return 0;
+  long k = hread(s->fd, p, n);
+  if (k > 0) s->left -= (unsigned long)k;
+  return k;
+}
+
 // Refills an input buffer; gives the number of bytes now buffered, or 0 at
 // the end of the input (which is then marked for good).
 static size_t refill(Stream *s) {
@@ -159,7 +171,7 @@ static size_t refill(Stream *s) {
   // Whatever was written for a person at a terminal is shown before the
   // program waits for the next input.
   if (s == instream && (outstream->flags & SLINE)) sflush(outstream);
-  long k = hread(s->fd, s->buf, s->size);
+  long k = readsome(s, s->buf, s->size);
   s->pos = s->buf;
   if (k <= 0) {
     s->end = s->buf;
@@ -205,7 +217,7 @@ size_t sread(Stream *s, void *p, size_t n) {
         if (s->flags & SEOF) break;
         if ((size_t)(qend - q) >= s->size) {
           // A large request bypasses the buffer.
-          long k = hread(s->fd, q, (size_t)(qend - q));
+          long k = readsome(s, q, (size_t)(qend - q));
           if (k <= 0) {
             s->flags |= (k < 0) ? (SEOF | SERR) : SEOF;
             break;
@@ -512,6 +524,14 @@ Stream *sopen(const char *name, const char *mode) {
   Stream *s = &streams[slot];
   s->fd = fd;
   s->flags = SUSED | sflags;
+  // Where the backend bounds a named file, it is read no further than the
+  // size it has now, so that a copy of the output into itself that went
+  // unseen still ends.
+  long long limit = (sflags & SREAD) ? hlimit(fd) : -1;
+  if (limit >= 0) {
+    s->flags |= SBOUND;
+    s->left = (unsigned long long)limit;
+  }
   s->buf = filebufs[slot - 3];
   s->size = FILEBUF;
   unpoison(s->buf, s->size);
@@ -570,7 +590,10 @@ void ssetmode(Stream *s, int text) {
   else s->flags &= ~STEXT;
 }
 
-int ssame(const Stream *a, const Stream *b) { return hsame(a->fd, b->fd); }
+int ssame(const Stream *a, const Stream *b) {
+  int pending = (b->flags & SWRITE) && b->buf && b->pos > b->buf;
+  return hsame(a->fd, b->fd, pending);
+}
 
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);

@@ -33,7 +33,15 @@ long hread(int h, void *p, unsigned long n);
 int hwrite(int h, const void *p, unsigned long n);
 int hclose(int h);                 // 0 or -1
 int hdup2(int from, int to);       // makes handle to a duplicate of from; 0 or -1
-int hsame(int a, int b);           // the same regular, non-empty file: 1, else 0
+// 1 when handle a reads the regular file that handle b writes and the file holds data, or
+// pending is set (b has output not yet written to it); else 0. Where the platform cannot
+// always tell, a 1 is never given for two files.
+int hsame(int a, int b, int pending);
+// The most bytes that reading a handle just opened may give: its size where the platform
+// bounds every read of a named file to that (DOS, whose hsame cannot always see that a file
+// is the program's own output, so that a copy into itself still ends); -1 for no bound (a
+// device; the host, whose hsame is exact and where a file that grows may be read on).
+long long hlimit(int h);
 // Memory for the streams' own needs (a long formatted message); not counted by the
 // allocation test hook. rawfree(nullptr) does nothing.
 void *rawalloc(unsigned long n);

@@ -47,11 +47,12 @@ long filesize(int h) {
   return end;
 }
 
-// A file's date and time (function 5700h), as one number, or -1.
-long stamp(int h) {
-  Regs r = {0x5700, (u32)h, 0, 0, 0, 0};
-  if (int21(&r) != 0) return -1;
-  return (long)((r.edx & 0xFFFF) << 16 | (r.ecx & 0xFFFF));
+// Makes what a handle wrote reach the file, where another handle can see
+// it: commits it (function 68h), and moves it to where it is, as a kernel
+// that holds writes in a buffer of its own until the handle moves needs.
+void commit(int h) {
+  dos(0x6800, (u32)h);
+  seek(h, 0, 1);
 }
 
 }  // namespace
@@ -99,29 +100,45 @@ int hclose(int h) { return check(dos(0x3E00, (u32)h)) < 0 ? -1 : 0; }
 
 int hdup2(int from, int to) { return check(dos(0x4600, (u32)from, (u32)to)) < 0 ? -1 : 0; }
 
-// DOS keeps no file identity a program can read. Two handles are taken to
-// be one file when both are files on the same drive with the same size and
-// date, and a byte put at the end of the second (then taken back) shows at
-// the end of the first.
-int hsame(int a, int b) {
+// DOS keeps no file identity a program can read, and a file's size per
+// open handle: what one handle wrote reaches the file, where another
+// handle can see it, once it is committed. So the output is committed
+// first; then the two handles are taken to be one file when both are files
+// on the same drive, both see the same size, and a byte put at the end of
+// b (committed, then taken back) shows at the end of a. A handle that keeps
+// the size it had when opened, as DOS without SHARE keeps it, never shows
+// the byte: the answer is then 0, and the bound of hlimit ends the copy.
+int hsame(int a, int b, int pending) {
   long ia = devinfo(a), ib = devinfo(b);
   if (ia < 0 || ib < 0 || (ia & 0x80) || (ib & 0x80) || (ia & 0x3F) != (ib & 0x3F)) return 0;
+  commit(b);
   long sa = filesize(a), sb = filesize(b);
-  if (sa <= 0 || sa != sb || stamp(a) != stamp(b)) return 0;
+  if (sa < 0 || sa != sb || (sa == 0 && !pending)) return 0;
   long here = seek(b, 0, 1);
   if (here < 0 || seek(b, 0, 2) < 0) return 0;
   int same = 0;
   if (dos(0x4000, (u32)b, 1, (u32)"?") == 1) {
-    // Committed, and the handle moved, so that the byte reaches the file
-    // where the other handle looks.
-    dos(0x6800, (u32)b);
-    seek(b, 0, 1);
+    commit(b);
     same = filesize(a) == sa + 1;
     if (seek(b, sb, 0) >= 0) dos(0x4000, (u32)b, 0, (u32)"");  // back to its size
-    dos(0x6800, (u32)b);
+    commit(b);
   }
   seek(b, here, 0);
   return same;
+}
+
+// A file is read no further than the bytes it holds from the handle's
+// place now; a device (CON, AUX) has no size and no bound.
+long long hlimit(int h) {
+  long info = devinfo(h);
+  if (info < 0 || (info & 0x80)) return -1;
+  long here = seek(h, 0, 1);
+  Regs r = {0x4202, (u32)h, 0, 0, 0, 0};
+  if (here < 0 || int21(&r) != 0) return -1;
+  seek(h, here, 0);
+  // Sizes up to 4 GiB - 1, which DOS gives as an unsigned doubleword.
+  u32 size = (r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF);
+  return size > (u32)here ? (long long)(size - (u32)here) : 0;
 }
 
 // --------------------------------------------------------- files
@@ -218,6 +235,17 @@ int pwholeargs() { return 1; }
 
 namespace {
 
+// Why a start of name failed with error e: a start opens the program file
+// first, and some DOS kernels report "file not found" when no handle is
+// left for that open. An open of the file gives DOS's own answer: its
+// error when it fails (too many open files, access denied), else e.
+int starterr(const char *name, int e) {
+  long h = dos(0x3D00, 0, 0, (u32)name);
+  if (h < 0) return (int)-h;
+  dos(0x3E00, (u32)h);
+  return e;
+}
+
 // Starts one candidate file with the command tail (count byte, text, CR)
 // and waits; gives 0 and the exit code, or the DOS error code.
 int startone(const char *name, const char *tail, int *code) {
@@ -228,6 +256,7 @@ int startone(const char *name, const char *tail, int *code) {
   *reinterpret_cast<u16 *>(b + 10) = datasel();
   Regs r = {0x4B00, (u32)b, 0, (u32)name, 0, 0};
   int e = int21(&r);
+  if (e == DNOTFOUND || e == DNOPATH) e = starterr(name, e);
   if (e) return e;
   *code = (int)(dos(0x4D00) & 0xFF);
   return 0;

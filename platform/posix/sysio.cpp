@@ -64,12 +64,16 @@ int hdup2(int from, int to) {
   return r < 0 ? -1 : 0;
 }
 
-int hsame(int a, int b) {
+int hsame(int a, int b, int pending) {
   struct stat sa, sb;
   if (fstat(a, &sa) < 0 || fstat(b, &sb) < 0) return 0;
   return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-         sa.st_size > 0;
+         (sa.st_size > 0 || pending);
 }
+
+// The identity above is exact here: a file that grows while it is read is
+// read on.
+long long hlimit(int) { return -1; }
 
 void *rawalloc(unsigned long n) { return malloc(n ? n : 1); }
 

@@ -4,9 +4,10 @@
 # COMSPEC, extended programs nested two deep, one that crashes), a child of
 # 500 KB fitting in the conventional memory left, and all memory given back
 # after a line of 50 commands with option files and at the end (XMEM's
-# record of memory and hooks the same as before). Runs once with XMS and
-# once without (the extender then takes raw memory from INT 15h), one DOSBox
-# session each.
+# record of memory and hooks the same as before), and a start that finds no
+# handle left reported as that (XFILES takes all but one). Runs once with
+# XMS and once without (the extender then takes raw memory from INT 15h),
+# one DOSBox session each.
 #   runner.sh DOSDIR DOSTESTDIR
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
@@ -21,6 +22,7 @@ session() {
   local c=$w/$1
   mkdir -p "$c/BIN" "$c/home"
   cp "$dos"/*.EXE "$dostest"/*.EXE "$dostest"/xmem.exe "$c/BIN/"
+  cp "$dostest"/xfiles.exe "$c/BIN/XFILES.EXE"
   cp "$dostest/errto.exe" "$c/E.EXE"
   # A line of 50 commands, each with an option file; before and after it,
   # what memory is free.
@@ -32,6 +34,8 @@ session() {
   printf '@ECHO OFF\r\nECHO batch %%1\r\n' >"$c/B.BAT"
   printf "qrun 'echo two deep|tp -'; tp back" >"$c/LNEST.TXT"
   printf 'xfault; tp survived' >"$c/LCRASH.TXT"
+  printf 'cat A.TXT > F.TXT' >"$c/LFILES.TXT"
+  printf 'a\n' >"$c/A.TXT"
   # Each case's output goes to O<n>.TXT: the variable that names it keeps
   # its length, so that the shell's environment, and with it the free
   # memory, stays the same from one case to the next.
@@ -44,7 +48,13 @@ session() {
     printf 'SET STDOUT=O3.TXT\r\nC:\\E.EXE @LBAT.TXT\r\nREN RC.TXT R3.TXT\r\nREN ERR.TXT E3.TXT\r\n'
     printf 'SET STDOUT=O4.TXT\r\nC:\\E.EXE @LNEST.TXT\r\nREN RC.TXT R4.TXT\r\nREN ERR.TXT E4.TXT\r\n'
     printf 'SET STDOUT=O5.TXT\r\nC:\\E.EXE @LCRASH.TXT\r\nREN RC.TXT R5.TXT\r\nREN ERR.TXT E5.TXT\r\n'
-    printf 'XMEM LAST.TXT\r\nEXIT\r\n'
+    printf 'XMEM LAST.TXT\r\n'
+    # After the memory record: QRUN.EXE with one free handle, which the
+    # handle it saves for the redirection takes, so that the start finds
+    # none left.
+    printf 'SET RUN=C:\\BIN\\XFILES.EXE\r\nSET STDOUT=O6.TXT\r\n'
+    printf 'C:\\E.EXE 1 C:\\BIN\\QRUN.EXE @LFILES.TXT\r\nREN RC.TXT R6.TXT\r\nREN ERR.TXT E6.TXT\r\n'
+    printf 'EXIT\r\n'
   } >"$c/RUN.BAT"
   dosconf "$c/dosbox.conf" "$1"
   dosrun "$c/dosbox.conf" "$c" "$c/home" 120 "$c/dosbox.log" ||
@@ -91,6 +101,11 @@ for xms in true false; do
   grep -q "^dos4gw.exe: exception 0Dh (general protection) at EIP=" "$c/E5.TXT" ||
     bad "xms=$xms: the crashing child's report: $(cat -A "$c/E5.TXT")"
   rm -f "$c/FAULT.TMP"
+  # No handle left for the start: DOS's reason, not "No such file or
+  # directory" for a program that is there.
+  has "$c/E6.TXT" "DAZoro: Can't reassign file$CR"$'\n'"DAZoro: Too many open files$CR"$'\n'
+  has "$c/R6.TXT" "1$CR"$'\n'
+  has "$c/O6.TXT" ""
 done
 
 if [ $fails -ne 0 ]; then

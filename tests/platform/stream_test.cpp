@@ -352,6 +352,41 @@ TEST(Stream, SameFileNeedsARegularNonEmptyFile) {
   for (Stream *s : {a, b, c, d, e}) sclose(s);
 }
 
+// Output still in the buffer counts as written: 40 KiB of output make the
+// file its own output whether none, some or all of it was flushed, which
+// the output buffer's size decides.
+TEST(Stream, SameFileCountsPendingOutput) {
+  TempDir dir;
+  const std::string text(40 << 10, 'x');
+  for (size_t size : {(size_t)2, (size_t)4096, text.size() - 1, text.size(), text.size() + 1,
+                      (size_t)FILEBUF}) {
+    Stream *out = sopen("out", "wb");
+    ssetbuf(out, size);
+    Stream *in = sopen("out", "rb");
+    EXPECT_FALSE(ssame(in, out)) << "empty, nothing pending, buffer of " << size;
+    swrite(out, text.data(), text.size());
+    EXPECT_TRUE(ssame(in, out)) << "buffer of " << size;
+    sclose(in);
+    sclose(out);
+  }
+}
+
+// On the host a file is read to its end as it is then, however much it
+// grew since it was opened: only DOS bounds a read to the size at the open.
+TEST(Stream, HostReadsAFileThatGrows) {
+  TempDir dir;
+  writefile("f", "start\n");
+  Stream *in = sopen("f", "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(sgetc(in), 's');
+  Stream *out = sopen("f", "ab");
+  const std::string more(300000, 'm');
+  swrite(out, more.data(), more.size());
+  sclose(out);
+  EXPECT_EQ(readall(in, 1000), "tart\n" + more);
+  sclose(in);
+}
+
 // The streams' own formatter gives exactly the C library's bytes and length,
 // also when the buffer is too small or there is none.
 #define SAMEFORMAT(...)                                                     \

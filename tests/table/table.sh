@@ -19,8 +19,11 @@
 # '+' as \x2b). SETUP, blank-separated words:
 #   FILE=TEXT    a file made before the run (TEXT as standard input's; a
 #                blank as \x20)
-#   full         standard output on a full drive (DOS: a full FAT floppy;
-#                the host: /dev/full); no OUT.TXT is compared then
+#   full         standard output on a full drive (DOS: a FAT floppy with
+#                one free cluster; the host: /dev/full); no OUT.TXT is
+#                compared then
+#   >FILE        standard output created as FILE (by default OUT.TXT), so
+#                that ARGUMENTS can name it
 #   >>FILE       standard output appended to FILE
 #   as=FILE.EXE  the program run as a copy of that name in the directory
 #   VAR:=VALUE   an environment variable for the run
@@ -117,11 +120,16 @@ for f in "$dostest"/*.EXE; do [ -e "$f" ] && cp "$f" "$c/BIN/"; done
 bat=$c/RUN.BAT
 printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\n' >"$bat"
 
-# A full floppy: a FAT image whose free space a file takes up.
+# A full floppy: a FAT image whose free space a file takes up but for one
+# cluster. DOSBox's driver for such an image reports a short write as done
+# when not one cluster is free (its own COPY does the same), so the write
+# that finds the disk full must be one that fills the last cluster and
+# comes back short.
 full=$w/full.img
 mkfs.fat -C "$full" 360 >/dev/null
 free=$(mdir -i "$full" :: 2>/dev/null | sed -n 's/bytes free//p' | tr -dc 0-9)
-head -c "${free:-0}" /dev/zero >"$w/fill"
+cluster=$(minfo -i "$full" :: | awk '/^sector size:/ { s = $3 } /^cluster size:/ { c = $3 } END { print s * c }')
+head -c "$((${free:-0} - cluster))" /dev/zero >"$w/fill"
 mcopy -i "$full" "$w/fill" ::FILL.BIN
 printf 'Z:\\IMGMOUNT.COM A %s -t floppy > NUL\r\n' "$full" >>"$bat"
 
@@ -148,6 +156,7 @@ while IFS='|' read -r name prog args input setup; do
     case $s in
       full) out=full ;;
       '>>'*) append=${s#>>} ;;
+      '>'*) out=${s#>} ;;
       as=*) self=${s#as=} ;;
       *:=*) env+=("${s%%:=*}=${s#*:=}") ;;
       *=*)
@@ -169,7 +178,7 @@ while IFS='|' read -r name prog args input setup; do
     cd "$h" || exit 2
     for e in "${env[@]}"; do export "$e"; done
     export PATH="$bin:$PATH"
-    if [ "$out" = full ]; then exec >/dev/full; elif [ -n "$append" ]; then exec >>"$append"; else exec >OUT.TXT; fi
+    if [ "$out" = full ]; then exec >/dev/full; elif [ -n "$append" ]; then exec >>"$append"; else exec >"$out"; fi
     "$hp" "${argv[@]}" <IN.TXT 2>ERR.TXT
     printf '%d\r\n' $? >RC.TXT
   )
@@ -191,7 +200,7 @@ while IFS='|' read -r name prog args input setup; do
   elif [ -n "$append" ]; then
     printf 'SET STDAPP=%s\r\n' "$append" >>"$bat"
   else
-    printf 'SET STDOUT=OUT.TXT\r\n' >>"$bat"
+    printf 'SET STDOUT=%s\r\n' "$out" >>"$bat"
   fi
   printf 'C:\\E.EXE %s\r\n' "${args//%/%%}" >>"$bat"
   printf 'SET STDOUT=\r\nSET STDAPP=\r\n' >>"$bat"
