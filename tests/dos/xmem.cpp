@@ -8,7 +8,7 @@
 //   int23=... int24=...
 //   a20=on or off      whether the address line A20 is enabled
 //   low=PARAS          the largest free block of conventional memory
-//   ext=SUM            a sum of the bytes of the lowest 64 KiB above 1 MiB
+//   ext=SUM            a sum of the lowest 64 KiB above 1 MiB
 //                      (the raw guard's place, below)
 // and the line end, in one line.
 //
@@ -105,7 +105,8 @@ struct State {
 };
 
 u32 xmsentry;  // the driver's far entry, offset in the low word
-u8 buf[CHUNK], keep[CHUNK];
+// Chunks of guard or raw memory: as read, as the pattern has it, as it was.
+u32 buf[CHUNK / 4], want[CHUNK / 4], keep[CHUNK / 4];
 
 // INT 2Fh with AX = ax; gives AX and, in *es and *bx, ES and BX.
 u16 int2f(u16 ax, u16 *es, u16 *bx) {
@@ -156,7 +157,7 @@ int bmove(u32 src, u32 dst, unsigned n) {
 
 // Copies n bytes (even) between this program's p and offset off of the
 // XMS block h; out copies from the block. Gives 0 or -1.
-int xmove(u16 h, u32 off, u8 *p, unsigned n, int out) {
+int xmove(u16 h, u32 off, const u8 *p, unsigned n, int out) {
   struct __attribute__((packed)) {
     u32 len;
     u16 sh;
@@ -175,7 +176,8 @@ int xmove(u16 h, u32 off, u8 *p, unsigned n, int out) {
 }
 
 // Reads (out) or writes n bytes at offset off of guard k from or to p.
-int gmove(const Guard *g, int k, u32 off, u8 *p, unsigned n, int out) {
+int gmove(const Guard *g, int k, u32 off, void *to, unsigned n, int out) {
+  u8 *p = static_cast<u8 *>(to);
   if (k == CLOW || k == CHIGH) {
     u16 seg = (u16)((g->at + off) >> 4), o = (u16)((g->at + off) & 15);
     for (unsigned i = 0; i < n; i++) {
@@ -190,16 +192,19 @@ int gmove(const Guard *g, int k, u32 off, u8 *p, unsigned n, int out) {
   return out ? bmove(g->at + off, linear(p), n) : bmove(linear(p), g->at + off, n);
 }
 
-// The pattern of guard k at offset i: each byte value once in every run
-// of 256 that starts at a multiple of 256, in another order in each
-// guard.
-u8 pat(int k, u32 i) { return (u8)(i * 0x1D ^ (i >> 8) * 0x3B ^ (u32)(0x41 + k * 0x26)); }
+// The pattern of guard k from offset off into p, n bytes (off and n
+// multiples of 4): the doubleword at offset i is i / 4 * 9E3779B1h (no
+// two alike in a guard), each byte XORed with a constant of the guard.
+void pattern(int k, u32 off, u32 *p, unsigned n) {
+  u32 v = off / 4 * 0x9E3779B1u, mix = (u32)(0x41 + k * 0x26) * 0x01010101u;
+  for (unsigned i = 0; i < n / 4; i++, v += 0x9E3779B1u) p[i] = v ^ mix;
+}
 
 // Fills guard k with its pattern; gives 0 or -1.
 int fill(const Guard *g, int k) {
   for (u32 off = 0; off < g->size; off += CHUNK) {
     unsigned n = g->size - off < CHUNK ? (unsigned)(g->size - off) : CHUNK;
-    for (unsigned i = 0; i < n; i++) buf[i] = pat(k, off + i);
+    pattern(k, off, buf, n);
     if (gmove(g, k, off, buf, n, 0) < 0) return -1;
   }
   return 0;
@@ -319,11 +324,16 @@ int check(const State *s, int k, int h, Rec *r, int first) {
       lost = 1;
       break;
     }
-    for (unsigned i = 0; i < n && g->set == 1; i++) {
-      if (buf[i] == pat(k, off + i)) continue;
-      if (!changed++) {
-        where = g->at + off + i;
-        found = buf[i];
+    pattern(k, off, want, n);
+    for (unsigned i = 0; i < n / 4 && g->set == 1; i++) {
+      if (buf[i] == want[i]) continue;
+      for (unsigned b = 0; b < 4; b++) {
+        u8 got = (u8)(buf[i] >> b * 8);
+        if (got == (u8)(want[i] >> b * 8)) continue;
+        if (!changed++) {
+          where = g->at + off + i * 4 + b;
+          found = got;
+        }
       }
     }
     if (k == RAW && (dread(h, keep, n) != (int)n || gmove(g, k, off, keep, n, 0) < 0)) lost = 1;
@@ -420,7 +430,7 @@ void note(Rec *r) {
       puts(r, " ext=unread");
       return;
     }
-    for (unsigned i = 0; i < CHUNK; i++) sum = (sum << 1 | sum >> 31) ^ buf[i];
+    for (unsigned i = 0; i < CHUNK / 4; i++) sum = (sum << 1 | sum >> 31) ^ buf[i];
   }
   puts(r, " ext=");
   puthex(r, (unsigned)(sum >> 16));
