@@ -7,7 +7,8 @@
 # memory the cases that need that; the files the cases wrote are checked
 # afterwards. Around every case a real-mode program notes what DOS sees of
 # extended memory, the vectors the extender hooks and the state of A20,
-# which must be the same after the case as before it.
+# which must be the same after the case as before it, and guards memory
+# outside the case's, which must keep its pattern.
 #   extender.sh DOSDIR TESTDIR ELFDIR SETUP
 # SETUP is "xms" (DOSBox's XMS driver) or "raw" (no driver: the memory that
 # INT 15h function 88h reports). Exits 77 (skipped) only when dosbox is not
