@@ -33,14 +33,18 @@
 // the raw guard's bytes are kept and put back, but not compared.
 //
 // The guards:
-//   convlow, convhigh  CONVPARAS paragraphs at the bottom and at the top of
-//                      the free conventional memory (DOS's first-fit and
-//                      last-fit strategies), owned by the parent's PSP (the
-//                      owner field of their MCBs) so that they outlive this
+//   convlow, convhigh  blocks at the bottom and at the top of the free
+//                      conventional memory (DOS's first-fit and last-fit
+//                      strategies), owned by the parent's PSP (the owner
+//                      field of their MCBs) so that they outlive this
 //                      program: the shell that runs the batch file never
 //                      ends, and DOS frees only the blocks of the program
-//                      that ends. The checking run frees them. Their MCBs'
-//                      owner and size are part of the guard.
+//                      that ends. The low one takes the place of this
+//                      program's environment, the lowest of its blocks,
+//                      freed for it: so no block that the programs after
+//                      it get lies below it. The high one is CONVPARAS
+//                      paragraphs. The checking run frees them. Their
+//                      MCBs' owner and size are part of the guard.
 //   xmslow, xmshigh    with an XMS driver, XMSKB KB below and above the
 //                      hole that the programs' extenders get: a low block,
 //                      one over all but XMSKB KB of the largest free block,
@@ -77,7 +81,7 @@ using namespace dostest;
 
 namespace {
 
-constexpr u16 CONVPARAS = 64;      // each conventional guard: 1 KiB
+constexpr u16 CONVPARAS = 64;      // the high conventional guard: 1 KiB
 constexpr u16 XMSKB = 64;          // each XMS guard
 constexpr u32 MEG = 0x100000;
 constexpr u32 LOWEXT = 0x10000;    // the raw guard above 1 MiB
@@ -211,14 +215,14 @@ int fill(const Guard *g, int k) {
 }
 
 // The free conventional memory's first (strategy 0) or last (strategy 2)
-// block of CONVPARAS paragraphs, owned by owner; gives its segment or 0.
-u16 convget(u16 strategy, u16 owner) {
+// block of paras paragraphs, owned by owner; gives its segment or 0.
+u16 convget(u16 strategy, u16 paras, u16 owner) {
   Regs r = {0x5800, 0, 0, 0, 0, 0, 0};
   intdos(&r);
   u16 was = r.ax;
   r = {0x5801, strategy, 0, 0, 0, 0, 0};
   intdos(&r);
-  r = {0x4800, CONVPARAS, 0, 0, 0, 0, 0};
+  r = {0x4800, paras, 0, 0, 0, 0, 0};
   u16 seg = intdos(&r) ? 0 : r.ax;
   r = {0x5801, was, 0, 0, 0, 0, 0};
   intdos(&r);
@@ -259,11 +263,16 @@ int xmsfree(u16 h) {
 int plant(State *s, u16 raw, int h) {
   Guard *g = s->g;
   s->owner = peekw(pspseg, 0x16);
-  u16 lo = convget(0, s->owner), hi = convget(2, s->owner);
-  u16 seg[2] = {lo, hi};
+  // The environment's place: the first fit of its size once it is freed.
+  u16 env = envseg(), size = env ? peekw((u16)(env - 1), 3) : 0, paras[2] = {CONVPARAS, CONVPARAS};
+  if (size && convfree(env) == 0) {
+    paras[0] = size;
+    pokew(pspseg, 0x2C, 0);
+  }
+  u16 seg[2] = {convget(0, paras[0], s->owner), convget(2, paras[1], s->owner)};
   for (int k = CLOW; k <= CHIGH; k++) {
     if (!seg[k]) continue;
-    g[k] = {(u32)seg[k] * 16, (u32)CONVPARAS * 16, seg[k], 1};
+    g[k] = {(u32)seg[k] * 16, (u32)paras[k] * 16, seg[k], 1};
     fill(&g[k], k);
   }
   if (xmsentry) {
@@ -311,7 +320,7 @@ int check(const State *s, int k, int h, Rec *r, int first) {
   if (k == CLOW || k == CHIGH) {
     // The MCB: its owner and size, as planted.
     u16 m = (u16)(g->id - 1);
-    if (peekw(m, 1) != s->owner || peekw(m, 3) != CONVPARAS) {
+    if (peekw(m, 1) != s->owner || peekw(m, 3) != g->size / 16) {
       changed++;
       where = (u32)m * 16 + 1;
       found = peekb(m, 1);
