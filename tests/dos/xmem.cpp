@@ -56,6 +56,13 @@
 //                      top of what 88h reports, down. Its bytes are kept in
 //                      STATE and put back by the checking run, so that the
 //                      record's ext= is the same after as before.
+// No correct program touches a guard: the conventional and XMS ones are
+// blocks that DOS and the driver give to nobody else, and the hole between
+// the XMS ones is all of the largest free block but XMSKB KB (XBIG's 4 MiB
+// fits). The raw one lies below what an extender takes from the top: in a
+// session of 16 MB the cases take a few MiB; only a case that takes nearly
+// all of what 88h reports (HELLO with memsize=2) reaches it, and that case
+// plants tight.
 // Extended memory is reached with the XMS driver's move (function 0Bh) for
 // XMS blocks and with the BIOS's block move (INT 15h function 87h, which
 // sees to A20 itself) for raw memory; the probe writes only
