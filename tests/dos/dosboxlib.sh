@@ -97,3 +97,21 @@ hasbytes() {
     diff <(printf '%s' "$3" | cat -A) <(cat -A "$f") | grep '^[<>]' | sed 's/^</-/; s/^>/+/'
   fi
 }
+
+# Guards around a case: XMEM plant (or tight) before it notes memory and
+# plants its guards, XMEM check after it checks and frees them and writes
+# its verdict, and a plain XMEM then notes memory again.
+# guarded NAME BEFORE VERDICT AFTER KINDS: the two records of memory are
+# the same, and the verdict says that every guard was kept, the kinds
+# KINDS ("conv,xms") having been planted.
+guarded() {
+  local m0 m1 v
+  m0=$(cat "$2" 2>/dev/null) m1=$(cat "$4" 2>/dev/null) v=$(cat "$3" 2>/dev/null)
+  if [ -z "$m0" ] || [ -z "$m1" ]; then
+    bad "$1: memory not noted before and after"
+  elif [ "$m0" != "$m1" ]; then
+    bad "$1: the memory after it differs: $m1 against $m0 before"
+  fi
+  v=${v%$'\r'}
+  [ "$v" = "guard=kept:$5" ] || bad "$1: the guards: ${v:-not checked} (not guard=kept:$5)"
+}

@@ -7,7 +7,8 @@
 # memory the cases that need that; the files the cases wrote are checked
 # afterwards. Around every case a real-mode program notes what DOS sees of
 # extended memory, the vectors the extender hooks and the state of A20,
-# which must be the same after the case as before it.
+# which must be the same after the case as before it, and guards memory
+# outside the case's, which must keep its pattern.
 #   extender.sh DOSDIR TESTDIR ELFDIR SETUP
 # SETUP is "xms" (DOSBox's XMS driver) or "raw" (no driver: the memory that
 # INT 15h function 88h reports). Exits 77 (skipped) only when dosbox is not
@@ -76,18 +77,24 @@ head -c $((($(u32 "$q" $((qle + 0x80))) + $(stat -c %s "$q")) / 2)) "$q" >"$c/R/
 # ---------------------------------------------------------------- cases
 
 
-# run BAT NAME PROGRAM TAIL: a case in the batch file BAT: PROGRAM runs in
-# C:\NAME through ERRTO with the command tail TAIL, ERRTO writing its
-# standard error to ERR.TXT and its status to RC.TXT, XMEM noting memory
-# in MEM0.TXT before and MEM1.TXT after.
+# run BAT NAME PROGRAM TAIL [GUARD]: a case in the batch file BAT: PROGRAM
+# runs in C:\NAME through ERRTO with the command tail TAIL, ERRTO writing
+# its standard error to ERR.TXT and its status to RC.TXT, XMEM noting
+# memory in MEM0.TXT before and MEM1.TXT after. Around it XMEM guards the
+# memory outside the case's (GUARD: plant, or tight for a case that takes
+# all the raw extended memory) and writes its verdict to GUARD.TXT.
 run() {
-  local bat=$1 name=$2 prog=$3 tail=$4
+  local bat=$1 name=$2 prog=$3 tail=$4 guard=${5:-plant}
   mkdir -p "$c/$name"
-  echo "$name" >>"$w/${bat##*/}.cases"
-  printf 'CD \\%s\r\nSET RUN=%s\r\nC:\\T\\XMEM.EXE MEM0.TXT\r\nC:\\T\\ERRTO.EXE%s\r\nC:\\T\\XMEM.EXE MEM1.TXT\r\n' \
-    "$name" "$prog" "$tail" >>"$bat"
+  echo "$name $guard" >>"$w/${bat##*/}.cases"
+  printf 'CD \\%s\r\nSET RUN=%s\r\nC:\\T\\XMEM.EXE %s GUARD.DAT MEM0.TXT\r\nC:\\T\\ERRTO.EXE%s\r\n' \
+    "$name" "$prog" "$guard" "$tail" >>"$bat"
+  printf 'C:\\T\\XMEM.EXE check GUARD.DAT GUARD.TXT\r\nC:\\T\\XMEM.EXE MEM1.TXT\r\n' >>"$bat"
 }
-start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET XV=seen\r\n' >"$1"; }
+# start BAT, end BAT: the batch file's first and last lines, XMEM noting
+# memory at its start in C:\BAT0.TXT and at its end in C:\BAT1.TXT.
+start() { printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET XV=seen\r\nC:\\T\\XMEM.EXE C:\\%s0.TXT\r\n' "$(basename "$1" .BAT)" >"$1"; }
+end() { printf 'SET RUN=\r\nC:\\T\\XMEM.EXE C:\\%s1.TXT\r\nEXIT\r\n' "$(basename "$1" .BAT)" >>"$1"; }
 
 bat=$c/RUN.BAT
 start "$bat"
@@ -116,18 +123,19 @@ run "$bat" RNONE "$x" ' C:\R\NONE.EXE'
 for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX ESP0 IMPMOD CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
 run "$bat" RBOUND 'C:\R\BADFIX.EXE' " a"
 run "$bat" RQCUT 'C:\R\QCUT.EXE' " a.txt"
-printf 'EXIT\r\n' >>"$bat"
+end "$bat"
 
-# With little memory: memsize=2 leaves about 1 MiB of extended memory.
+# With little memory: memsize=2 leaves about 1 MiB of extended memory, all
+# of which HELLO's extender takes without XMS: no raw guard there.
 small=$c/SMALL.BAT
 start "$small"
-run "$small" SHELLO 'C:\X\HELLO.EXE' ""
+run "$small" SHELLO 'C:\X\HELLO.EXE' "" tight
 run "$small" SBIG 'C:\X\XBIG.EXE' ""
-# Three extenders nested there: each takes memory as its program asks, so
-# that the next still finds some.
-run "$small" SNEST 'C:\BIN\QRUN.EXE' " @L.TXT"
+# Two extenders nested there: each takes memory as its program asks, so
+# that the next still finds some; they take nearly all of it.
+run "$small" SNEST 'C:\BIN\QRUN.EXE' " @L.TXT" tight
 printf 'echo deep > DEEP.TXT' >"$c/SNEST/L.TXT"
-printf 'EXIT\r\n' >>"$small"
+end "$small"
 
 # session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
 # its status.
@@ -287,16 +295,17 @@ cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
 ended SNEST 0 ""
 hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
 
-# Memory: the same after every case as before it. (The conventional
-# memory XMEM finds free depends on the size of the environment, which
-# differs from case to case.)
-for n in $(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases"); do
-  m0=$(cat "$(casefile "$n" MEM0.TXT)" 2>/dev/null) m1=$(cat "$(casefile "$n" MEM1.TXT)" 2>/dev/null)
-  if [ -z "$m0" ] || [ -z "$m1" ]; then
-    bad "$n: memory not noted before and after"
-  elif [ "$m0" != "$m1" ]; then
-    bad "$n: the memory after it differs: $m1 against $m0 before"
-  fi
+# Memory: the same after every case as before it, and every guard kept.
+# (The conventional memory XMEM finds free depends on the size of the
+# environment, which differs from case to case.) Tight cases plant no raw
+# guard. At the end of each session, memory as at its start.
+while read -r n guard; do
+  if [ "$xms" = true ]; then kinds=conv,xms; elif [ "$guard" = tight ]; then kinds=conv; else kinds=conv,raw; fi
+  guarded "$n" "$(casefile "$n" MEM0.TXT)" "$(casefile "$n" GUARD.TXT)" "$(casefile "$n" MEM1.TXT)" "$kinds"
+done < <(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases")
+for b in RUN SMALL; do
+  m0=$(cat "$c/${b}0.TXT" 2>/dev/null) m1=$(cat "$c/${b}1.TXT" 2>/dev/null)
+  [ -n "$m0" ] && [ "$m0" = "$m1" ] || bad "$b.BAT: memory at its end: ${m1:-not noted}, at its start: ${m0:-not noted}"
 done
 
 if [ $fails -ne 0 ]; then

@@ -4,10 +4,11 @@
 # COMSPEC, extended programs nested two deep, one that crashes), a child of
 # 500 KB fitting in the conventional memory left, and all memory given back
 # after a line of 50 commands with option files and at the end (XMEM's
-# record of memory and hooks the same as before), and a start that finds no
-# handle left reported as that (XFILES takes all but one). Runs once with
-# XMS and once without (the extender then takes raw memory from INT 15h),
-# one DOSBox session each.
+# record of memory and hooks the same as before, and its guards of the
+# memory outside each case's kept), and a start that finds no handle left
+# reported as that (XFILES takes all but one). Runs once with XMS and once
+# without (the extender then takes raw memory from INT 15h), one DOSBox
+# session each.
 #   runner.sh DOSDIR DOSTESTDIR
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
@@ -38,16 +39,17 @@ session() {
   printf 'a\n' >"$c/A.TXT"
   # Each case's output goes to O<n>.TXT: the variable that names it keeps
   # its length, so that the shell's environment, and with it the free
-  # memory, stays the same from one case to the next.
+  # memory, stays the same from one case to the next. Around each case
+  # XMEM notes memory (P<n>.TXT before, A<n>.TXT after) and guards the
+  # memory outside the case's (its verdict in G<n>.TXT); BEFORE.TXT and
+  # LAST.TXT note it at the start and the end.
   {
     printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET RUN=C:\\BIN\\QRUN.EXE\r\nSET STDOUT=O1.TXT\r\n'
     printf 'XMEM BEFORE.TXT\r\n'
-    printf 'C:\\E.EXE @L50.TXT\r\nREN RC.TXT R1.TXT\r\nREN ERR.TXT E1.TXT\r\n'
-    printf 'XMEM AFTER.TXT\r\n'
-    printf 'SET STDOUT=O2.TXT\r\nC:\\E.EXE @LMEM.TXT\r\nREN RC.TXT R2.TXT\r\nREN ERR.TXT E2.TXT\r\n'
-    printf 'SET STDOUT=O3.TXT\r\nC:\\E.EXE @LBAT.TXT\r\nREN RC.TXT R3.TXT\r\nREN ERR.TXT E3.TXT\r\n'
-    printf 'SET STDOUT=O4.TXT\r\nC:\\E.EXE @LNEST.TXT\r\nREN RC.TXT R4.TXT\r\nREN ERR.TXT E4.TXT\r\n'
-    printf 'SET STDOUT=O5.TXT\r\nC:\\E.EXE @LCRASH.TXT\r\nREN RC.TXT R5.TXT\r\nREN ERR.TXT E5.TXT\r\n'
+    for ((i = 1; i <= 5; i++)); do
+      printf 'SET STDOUT=O%d.TXT\r\nXMEM plant G.DAT P%d.TXT\r\nC:\\E.EXE @%s.TXT\r\n' $i $i "${lines[i]}"
+      printf 'XMEM check G.DAT G%d.TXT\r\nXMEM A%d.TXT\r\nREN RC.TXT R%d.TXT\r\nREN ERR.TXT E%d.TXT\r\n' $i $i $i $i
+    done
     printf 'XMEM LAST.TXT\r\n'
     # After the memory record: QRUN.EXE with one free handle, which the
     # handle it saves for the redirection takes, so that the start finds
@@ -74,6 +76,8 @@ has() {
   fi
 }
 
+# The cases' lines, case n in L<n>.TXT's place.
+lines=("" L50 LMEM LBAT LNEST LCRASH)
 for xms in true false; do
   session $xms
   c=$w/$xms
@@ -82,9 +86,11 @@ for xms in true false; do
   has "$c/O1.TXT" "$want"
   has "$c/R1.TXT" "0$CR"$'\n'
   has "$c/E1.TXT" ""
-  cmp -s "$c/BEFORE.TXT" "$c/AFTER.TXT" ||
-    bad "xms=$xms: memory after 50 commands: $(cat "$c/AFTER.TXT"), before: $(cat "$c/BEFORE.TXT")"
-  cmp -s "$c/BEFORE.TXT" "$c/LAST.TXT" || bad "xms=$xms: memory at the end: $(cat "$c/LAST.TXT")"
+  # Memory after each case as before it (after 50 commands among them),
+  # every guard kept, and at the end as at the start.
+  [ $xms = true ] && kinds=conv,xms || kinds=conv,raw
+  for ((i = 1; i <= 5; i++)); do guarded "xms=$xms: ${lines[i]}" "$c/P$i.TXT" "$c/G$i.TXT" "$c/A$i.TXT" $kinds; done
+  cmp -s "$c/BEFORE.TXT" "$c/LAST.TXT" || bad "xms=$xms: memory at the end: $(cat "$c/LAST.TXT"), at the start: $(cat "$c/BEFORE.TXT")"
   [ -z "$(cd "$c" && ls | grep -i '^#')" ] || bad "xms=$xms: scratch files left: $(cd "$c" && ls | grep -i '^#')"
   # A real-mode child sees the memory a child of 500 KB needs.
   conv=$(sed -n 's/.*low=\([0-9A-F]*\).*/\1/p' "$c/CHILD.TXT")

@@ -133,6 +133,15 @@ head -c "$((${free:-0} - cluster))" /dev/zero >"$w/fill"
 mcopy -i "$full" "$w/fill" ::FILL.BIN
 printf 'Z:\\IMGMOUNT.COM A %s -t floppy > NUL\r\n' "$full" >>"$bat"
 
+# XMEM notes memory at the start and the end of the session (START.TXT,
+# END.TXT) and before and after each case (NAME.0, NAME.1), and guards the
+# memory outside each case's (its verdict in NAME.G): all in C:\_XMEM,
+# out of the cases' directories, whose files are compared.
+mkdir -p "$c/_XMEM"
+cp "$dostest/xmem.exe" "$c/_XMEM/XMEM.EXE"
+xmem='C:\_XMEM\XMEM.EXE'
+printf '%s C:\\_XMEM\\START.TXT\r\n' "$xmem" >>"$bat"
+
 names=()
 declare -A what
 while IFS='|' read -r name prog args input setup; do
@@ -195,6 +204,7 @@ while IFS='|' read -r name prog args input setup; do
     printf 'C:\\BIN\\%s.EXE' "${prog^^}" >"$w/meta/$name.dosself"
   fi
   for e in "${env[@]}"; do printf 'SET %s\r\n' "$e" >>"$bat"; done
+  printf '%s plant C:\\_XMEM\\G.DAT C:\\_XMEM\\%s.0\r\n' "$xmem" "$name" >>"$bat"
   if [ "$out" = full ]; then
     printf 'SET STDOUT=A:\\OUT.TXT\r\n' >>"$bat"
   elif [ -n "$append" ]; then
@@ -204,9 +214,10 @@ while IFS='|' read -r name prog args input setup; do
   fi
   printf 'C:\\E.EXE %s\r\n' "${args//%/%%}" >>"$bat"
   printf 'SET STDOUT=\r\nSET STDAPP=\r\n' >>"$bat"
+  printf '%s check C:\\_XMEM\\G.DAT C:\\_XMEM\\%s.G\r\n%s C:\\_XMEM\\%s.1\r\n' "$xmem" "$name" "$xmem" "$name" >>"$bat"
   for e in "${env[@]}"; do printf 'SET %s=\r\n' "${e%%=*}" >>"$bat"; done
 done <"$cases"
-printf 'EXIT\r\n' >>"$bat"
+printf 'SET STDIN=\r\nSET RUN=\r\n%s C:\\_XMEM\\END.TXT\r\nEXIT\r\n' "$xmem" >>"$bat"
 
 dosconf "$w/dosbox.conf"
 
@@ -268,6 +279,16 @@ for name in "${names[@]}"; do
   hl=$(left "$h") dl=$(left "$d")
   [ "$hl" = "$dl" ] || bad "$name (${what[$name]}): files left differ, host then DOS:"$'\n'"$hl"$'\n'"  --"$'\n'"$dl"
 done
+
+# Memory: after each case as before it, every guard kept, and at the end
+# of the session as at its start.
+g=$c/_XMEM
+case $(cat "$g/START.TXT" 2>/dev/null) in xms=none*) kinds=conv,raw ;; *) kinds=conv,xms ;; esac
+for name in "${names[@]}"; do
+  guarded "$name (${what[$name]})" "$(fetch "$g" "$name.0")" "$(fetch "$g" "$name.G")" "$(fetch "$g" "$name.1")" $kinds
+done
+m0=$(cat "$g/START.TXT" 2>/dev/null) m1=$(cat "$g/END.TXT" 2>/dev/null)
+[ -n "$m0" ] && [ "$m0" = "$m1" ] || bad "memory at the end of the session: ${m1:-not noted}, at its start: ${m0:-not noted}"
 
 if [ $fails -ne 0 ]; then
   echo "$fails differences"
