@@ -52,8 +52,9 @@ extern Stream *const outstream;
 extern Stream *const errstream;
 
 // Opens a named file. mode: 'r', 'w' or 'a', then optionally 'b' or 't'
-// (text when neither). Gives none when the file cannot be opened or no
-// stream slot is free.
+// (text when neither). Gives none when the file cannot be opened, no
+// stream slot is free, or (on DOS, where a slot's buffer is taken at its
+// first use) there is no memory for the buffer.
 Stream *sopen(const char *name, const char *mode);
 // Flushes and closes; gives 0, or -1 when a write or the close failed.
 int sclose(Stream *s);

@@ -27,8 +27,24 @@ constexpr size_t PAGE = 16, SKEW = 0;
 #endif
 alignas(PAGE) unsigned char inbuf[STDBUF];
 alignas(PAGE) unsigned char outspace[SKEW + OUTBUF];
-alignas(PAGE) unsigned char filebufs[NSTREAMS - 3][FILEBUF];
 unsigned char *const outbuf = outspace + SKEW;
+
+#if defined(QTAP_DOS32)
+// On DOS a program shares extended memory with the programs it starts: the
+// buffer of a named file's slot is taken when the slot is first used, and
+// kept for the next file.
+unsigned char *filebufs[NSTREAMS - 3];
+
+unsigned char *filebuf(int slot) {
+  unsigned char **b = &filebufs[slot - 3];
+  if (!*b) *b = static_cast<unsigned char *>(rawalloc(FILEBUF));
+  return *b;
+}
+#else
+alignas(PAGE) unsigned char filebufs[NSTREAMS - 3][FILEBUF];
+
+unsigned char *filebuf(int slot) { return filebufs[slot - 3]; }
+#endif
 
 }  // namespace
 
@@ -518,7 +534,7 @@ Stream *sopen(const char *name, const char *mode) {
   if (parsemode(mode, &how, &sflags) < 0) return nullptr;
   int slot = 3;
   while (slot < NSTREAMS && (streams[slot].flags & SUSED)) slot++;
-  if (slot == NSTREAMS) return nullptr;
+  if (slot == NSTREAMS || !filebuf(slot)) return nullptr;
   int fd = hopen(name, how);
   if (fd < 0) return nullptr;
   Stream *s = &streams[slot];
@@ -532,7 +548,7 @@ Stream *sopen(const char *name, const char *mode) {
     s->flags |= SBOUND;
     s->left = (unsigned long long)limit;
   }
-  s->buf = filebufs[slot - 3];
+  s->buf = filebuf(slot);
   s->size = FILEBUF;
   unpoison(s->buf, s->size);
   s->pos = s->buf;
@@ -597,7 +613,7 @@ int ssame(const Stream *a, const Stream *b) {
 
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);
-  unsigned char *base = slot == 0 ? inbuf : slot == 1 ? outbuf : slot >= 3 ? filebufs[slot - 3] : nullptr;
+  unsigned char *base = slot == 0 ? inbuf : slot == 1 ? outbuf : slot >= 3 ? filebuf(slot) : nullptr;
   size_t cap = slot == 0 ? STDBUF : slot == 1 ? OUTBUF : FILEBUF;
   // Text output needs room for a CR LF pair.
   if (!base || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;

@@ -207,12 +207,13 @@ int poolget(u32 size, u32 *at, u32 *handle) {
   if (i < 0) {
     // A region more, of what is needed, but at least GROW bytes and half
     // of what the regions hold (so that a few regions hold much) when
-    // there is that much; else no more than is needed, leaving the rest to
+    // there is that much; else half of what there is, leaving the rest to
     // the programs that this one starts.
     u32 need = (size + 0xFFF) & ~0xFFFu, held = 0, got;
     for (int k = 0; k < nregions; k++) held += regions[k].size;
-    u32 want = held / 2 > GROW ? (held / 2 + 0xFFFF) & ~0xFFFFu : GROW;
-    if (want < need || largestregion() < want) want = need;
+    u32 want = held / 2 > GROW ? (held / 2 + 0xFFFF) & ~0xFFFFu : GROW, most = largestregion();
+    if (most < want) want = most / 2 & ~0xFFFu;
+    if (want < need) want = need;
     if (getregion(want, &got) < 0) return -1;
     if (pooladd(got, want) < 0) {
       putregion(nregions - 1);
