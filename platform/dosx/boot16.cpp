@@ -1,8 +1,10 @@
-// The extender's start-up in real mode, after the CPU checks and before the
-// first switch to protected mode: the descriptor table and the images of
-// GDTR and IDTR. Compiled as 16-bit code (the image's offsets are the same
-// for both kinds of code); it calls nothing of the 32-bit code, and reaches
-// only the image's own data.
+// The extender's start-up in real mode or virtual 8086 mode, after the CPU
+// checks and before the first switch to protected mode: the descriptor
+// table and the images of GDTR and IDTR, and in virtual 8086 mode the
+// interface of a VCPI server (its entry point and descriptors, the page
+// tables, the structure of the switch). Compiled as 16-bit code (the
+// image's offsets are the same for both kinds of code); it calls nothing of
+// the 32-bit code, and reaches only the image's own data and DOS.
 #include "desc.h"
 
 typedef uint8_t u8;
@@ -10,21 +12,144 @@ typedef uint16_t u16;
 typedef uint32_t u32;
 
 extern "C" {
-extern u32 xbase;
+extern u32 xbase, vcpiswlin, pagedir;
 extern u16 xseg, pspseg;
-extern u8 gdt[], idt[], tss[];
+extern u8 xmode, picmaster, picslave;
+extern u8 gdt[], idt[], tss[], vcpisw[], vcpientry[];
 extern u8 gdtr[6], pmidtr[6];
+void pmstart();
+}
+
+namespace {
+
+void put16(u8 *p, u32 v) {
+  p[0] = (u8)v;
+  p[1] = (u8)(v >> 8);
+}
+
+void put32(u8 *p, u32 v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
 
 // The base and limit of a descriptor table in the 6 bytes that LGDT and
 // LIDT take.
-static void tablereg(u8 *r, const u8 *table, u32 bytes) {
-  u32 base = xbase + reinterpret_cast<u32>(table);
-  r[0] = (u8)(bytes - 1);
-  r[1] = (u8)((bytes - 1) >> 8);
-  for (int i = 0; i < 4; i++) r[2 + i] = (u8)(base >> (8 * i));
+void tablereg(u8 *r, const u8 *table, u32 bytes) {
+  put16(r, bytes - 1);
+  put32(r + 2, xbase + reinterpret_cast<u32>(table));
 }
 
-void boot16() {
+// The registers of an INT 67h call, in and out.
+struct Regs {
+  u32 eax, ebx, ecx, edx, esi, edi;
+  u16 es;
+};
+
+u16 es67;  // ES of the call: static, as the stack moves while ES is pushed
+
+// INT 67h: the EMS driver, and the VCPI server in it. Gives AH.
+u8 int67(Regs *r) {
+  es67 = r->es;
+  asm volatile("pushw %%es\n\tmovw %6, %%es\n\tint $0x67\n\tmovw %%es, %6\n\tpopw %%es"
+               : "+a"(r->eax), "+b"(r->ebx), "+c"(r->ecx), "+d"(r->edx), "+S"(r->esi), "+D"(r->edi),
+                 "+m"(es67)
+               :
+               : "memory", "cc");
+  r->es = es67;
+  return (u8)(r->eax >> 8);
+}
+
+// The byte at seg:off of conventional memory.
+u8 peekb(u16 seg, u16 off) {
+  u8 v;
+  asm volatile("pushw %%fs\n\tmovw %1, %%fs\n\tmovb %%fs:(%2), %0\n\tpopw %%fs"
+               : "=q"(v)
+               : "r"(seg), "r"((u32)off)
+               : "memory");
+  return v;
+}
+
+void pokel(u16 seg, u16 off, u32 v) {
+  asm volatile("pushw %%fs\n\tmovw %0, %%fs\n\tmovl %2, %%fs:(%1)\n\tpopw %%fs"
+               :
+               : "r"(seg), "r"((u32)off), "r"(v)
+               : "memory");
+}
+
+// Writes the message on standard error and ends with the status of a CPU
+// mode the extender cannot use.
+[[noreturn]] void refuse(const char *msg, u16 len) {
+  asm volatile("int $0x21" : : "a"(0x4000), "b"(2), "c"(len), "d"(msg) : "memory", "cc");
+  asm volatile("int $0x21" : : "a"(0x4C00 | XCPU));
+  for (;;) {
+  }
+}
+
+const char NOVCPI[] = "dos4gw.exe: the CPU is in virtual 8086 mode\r\n";
+const char BADVCPI[] = "dos4gw.exe: the VCPI server failed\r\n";
+
+// An EMS driver is there: INT 67h leads to a device named EMMXXXX0.
+int emspresent() {
+  u16 seg = (u16)(peekb(0, 0x67 * 4 + 2) | peekb(0, 0x67 * 4 + 3) << 8);
+  static const char name[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
+  if (seg == 0) return 0;
+  for (u16 i = 0; i < 8; i++)
+    if (peekb(seg, (u16)(0x0A + i)) != (u8)name[i]) return 0;
+  return 1;
+}
+
+// The physical address of the page of conventional memory at lin (VCPI
+// function DE06h), or 1 when the server does not give it.
+u32 physical(u32 lin) {
+  Regs r = {0xDE06, 0, lin >> 12, 0, 0, 0, 0};
+  return int67(&r) ? 1 : r.edx & ~0xFFFu;
+}
+
+// In virtual 8086 mode: the server's interface, or the refusal. Its page
+// directory and first page table take two pages of a block of DOS memory
+// of the extender's (freed with it): the directory maps the first 4 MiB
+// through that table, which holds the server's entries for the first
+// megabyte, and itself through its last entry, so that protected mode
+// sees every page table at FFC00000h.
+void vcpiboot() {
+  Regs r = {0xDE00, 0, 0, 0, 0, 0, 0};
+  if (!emspresent() || int67(&r) != 0) refuse(NOVCPI, sizeof NOVCPI - 1);
+  r = {0xDE0A, 0, 0, 0, 0, 0, 0};
+  if (int67(&r) != 0) refuse(BADVCPI, sizeof BADVCPI - 1);
+  picmaster = (u8)r.ebx;
+  picslave = (u8)r.ecx;
+  u32 seg = 0x4800;
+  u8 e;
+  asm volatile("int $0x21\n\tsetc %1" : "+a"(seg), "=qm"(e) : "b"(3 * 4096 / 16) : "memory", "cc");
+  if (e) refuse(BADVCPI, sizeof BADVCPI - 1);
+  u16 pd = (u16)((seg + 0xFF) & ~0xFFu), pt = (u16)(pd + 0x100);
+  for (u16 off = 0; off < 4096; off += 4) {
+    pokel(pd, off, 0);
+    pokel(pt, off, 0);
+  }
+  r = {0xDE01, 0, 0, 0, reinterpret_cast<u32>(gdt + SVCPI), 0, pt};
+  if (int67(&r) != 0) refuse(BADVCPI, sizeof BADVCPI - 1);
+  put32(vcpientry, r.ebx);
+  put16(vcpientry + 4, SVCPI);
+  u32 pdphys = physical((u32)pd << 4), ptphys = physical((u32)pt << 4);
+  if ((pdphys | ptphys) & 1) refuse(BADVCPI, sizeof BADVCPI - 1);
+  pokel(pd, 0, ptphys | 7);
+  pokel(pd, 4092, pdphys | 3);
+  pagedir = (u32)pd << 4;
+  put32(vcpisw + VSWCR3, pdphys);
+  put32(vcpisw + VSWGDTR, xbase + reinterpret_cast<u32>(gdtr));
+  put32(vcpisw + VSWIDTR, xbase + reinterpret_cast<u32>(pmidtr));
+  put16(vcpisw + VSWLDTR, 0);
+  put16(vcpisw + VSWTR, STSS);
+  put32(vcpisw + VSWEIP, reinterpret_cast<u32>(&pmstart));
+  put16(vcpisw + VSWCS, SXCODE);
+  vcpiswlin = xbase + reinterpret_cast<u32>(vcpisw);
+  xmode = XVCPI;
+}
+
+}  // namespace
+
+extern "C" void boot16() {
   xbase = (u32)xseg << 4;
   setdesc(gdt + SFLATCODE, 0, 0xFFFFF, DCODE, DPAGES);
   setdesc(gdt + SFLATDATA, 0, 0xFFFFF, DDATA, DPAGES);
@@ -37,5 +162,10 @@ void boot16() {
     setdesc(gdt + STSS + 8 * i, xbase + reinterpret_cast<u32>(tss) + i * TSSSIZE, TSSSIZE - 1, DTSS, D16);
   tablereg(gdtr, gdt, NGDT * 8);
   tablereg(pmidtr, idt, 256 * 8);
-}
+  // The interrupt controllers as the BIOS sets them, unless a server says.
+  picmaster = 0x08;
+  picslave = 0x70;
+  u16 msw;
+  asm volatile("smsw %0" : "=r"(msw));
+  if (msw & 1) vcpiboot();
 }

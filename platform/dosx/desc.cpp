@@ -12,12 +12,22 @@ void buildidt() {
     else
       setgate(idt + v * 8, SXCODE, isrtab[v], GINTR);
   }
+  // Controllers that a VCPI server moved: their interrupts' own entries.
+  for (int i = 0; i < 8; i++) {
+    if (picmaster != 0x08) setgate(idt + (picmaster + i) * 8, SXCODE, irqtab[i], GINTR);
+    if (picslave != 0x70) setgate(idt + (picslave + i) * 8, SXCODE, irqtab[8 + i], GINTR);
+  }
   asm volatile("lidt pmidtr" ::: "memory");
 }
 
 void buildtss() {
   u32 cr3;
   asm volatile("movl %%cr3, %0" : "=r"(cr3));
+  // A task switch saves no CR3: the program's task returns from a fault
+  // task to the page tables its TSS names.
+  memset(tss, 0, TSSSIZE);
+  wr32(tss + TSSCR3, cr3);
+  wr16(tss + TSSIOMAP, TSSSIZE);
   void (*const entry[2])() = {dftask, sstask};
   u8 *const top[2] = {dfstacktop, ssstacktop};
   for (int i = 0; i < 2; i++) {

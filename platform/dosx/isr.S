@@ -7,16 +7,19 @@
 /* Each vector's entry pushes an error code (the CPU's, or 0) and the vector
    number, then all registers, and calls intr on the extender's stack. Of
    the exceptions with an error code, 17 (alignment check) never arises at
-   privilege level 0, so its vector is the BIOS's INT 11h, with none. The
-   interrupt controllers keep their real-mode vectors, so 08h-0Fh are both
+   privilege level 0, so its vector is the BIOS's INT 11h, with none. Where
+   the interrupt controllers keep their real-mode vectors, 08h-0Fh are both
    exceptions and the first controller's interrupts: its in-service register
-   tells them apart, and an interrupt is passed on as vector + 100h. */
+   tells them apart, and an interrupt is passed on as vector + 100h. Where a
+   VCPI server has moved them, their interrupts have entries of their own. */
 	.text
 	.code32
 	.altmacro
 	.macro entry v
 isr\v:
 	.if (\v >= 8) && (\v <= 15)
+	cmpb $8, %cs:picmaster
+	jne 1f
 	pushl %eax
 	movb $0x0B, %al
 	outb %al, $0x20
@@ -60,6 +63,35 @@ isr\v:
 	entries 64, 128
 	entries 128, 192
 	entries 192, 256
+
+	/* The entries of IRQ 0 to 15 when a server has moved the controllers
+	   to other vectors: each is passed on to its real-mode vector. */
+	.macro irq k
+irq\k:
+	pushl $0
+	.if \k < 8
+	pushl $(0x108 + \k)
+	.else
+	pushl $(0x170 + \k - 8)
+	.endif
+	jmp common
+	.endm
+
+	.macro irqs from, to
+	.if \to - \from
+	irq %from
+	irqs %(from + 1), \to
+	.endif
+	.endm
+
+	.macro irqtabs from, to
+	.if \to - \from
+	.long irq\from
+	irqtabs %(from + 1), \to
+	.endif
+	.endm
+
+	irqs 0, 16
 
 common:
 	pushal
@@ -120,6 +152,8 @@ common:
 	.macro task name, v
 	.globl \name
 \name:
+	cmpb $8, %cs:picmaster
+	jne 1f
 	movb $0x0B, %al
 	outb %al, $0x20
 	inb $0x20, %al
@@ -178,5 +212,8 @@ isrtab:
 	tab 64, 128
 	tab 128, 192
 	tab 192, 256
+	.globl irqtab
+irqtab:
+	irqtabs 0, 16
 	.noaltmacro
 

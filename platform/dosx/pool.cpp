@@ -1,5 +1,6 @@
-// The program's extended memory: the regions the extender takes (XMS
-// blocks, or runs of the raw memory), and the pool of blocks the program
+// The program's extended memory: the regions the extender takes (pages of
+// a VCPI server's, XMS blocks, or runs of the raw memory), and the pool of
+// blocks the program
 // takes from them through INT 31h. The pool takes a region more when no
 // free block is large enough, and gives back a region that is wholly free,
 // so that a program can have all the free memory while a program started
@@ -13,11 +14,11 @@ constexpr int NBLOCKS = 1024;    // blocks of the pool, free and used
 constexpr u32 GROW = 1 << 20;    // a region taken for the pool: at least this, when there is that much
 constexpr u32 MAXBLOCK = 0x7FFFF000;  // the largest block the pool gives
 
-int usexms;   // the regions are XMS blocks; else raw memory
-int checked;  // the XMS driver was looked for
+enum Source { NONE, VCPI, XMS, RAW };
+Source source;  // where regions come from; NONE until it is known
 
-// A region of extended memory: from XMS (its handle), or a run of the raw
-// memory.
+// A region of extended memory: pages of the server's, an XMS block (its
+// handle), or a run of the raw memory.
 struct Region {
   u32 at, size;
   u16 handle;
@@ -26,8 +27,7 @@ Region regions[NREGIONS];
 int nregions;
 
 void find() {
-  if (!checked) usexms = xmsfind();
-  checked = 1;
+  if (source == NONE) source = xmode == XVCPI ? VCPI : xmsfind() ? XMS : RAW;
 }
 
 // Takes a region of size bytes (a multiple of 4096); gives 0 and its flat
@@ -36,17 +36,23 @@ int getregion(u32 size, u32 *at) {
   if (nregions == NREGIONS) return -1;
   Region *g = &regions[nregions];
   *g = {0, size, 0};
-  if (usexms ? xmsget(size >> 10, &g->at, &g->handle) : rawget(size, &g->at)) return -1;
+  int e = source == VCPI  ? vcpiget(size, &g->at)
+          : source == XMS ? xmsget(size >> 10, &g->at, &g->handle)
+                          : rawget(size, &g->at);
+  if (e < 0) return -1;
   *at = g->at;
   nregions++;
   return 0;
 }
 
-// Gives region i back when it can be: an XMS block always, a raw run when
-// it is the lowest and INT 15h is still the extender's. Gives 0, or -1.
+// Gives region i back when it can be: pages and XMS blocks always, a raw
+// run when it is the lowest and INT 15h is still the extender's. Gives 0,
+// or -1.
 int putregion(int i) {
   Region *g = &regions[i];
-  if (g->handle)
+  if (source == VCPI)
+    vcpiput(g->at, g->size);
+  else if (source == XMS)
     xmsput(g->handle);
   else if (rawput(g->at, g->size) < 0)
     return -1;
@@ -60,7 +66,9 @@ int putregion(int i) {
 u32 largestregion(u32 *total = nullptr) {
   find();
   u32 largest, all;
-  if (usexms) {
+  if (source == VCPI) {
+    largest = all = vcpifree();
+  } else if (source == XMS) {
     u32 kb = xmsfree(&all);
     largest = (kb < 0xFFFF ? kb : 0xFFFF) << 10 & ~0xFFFu;
     all <<= 10;
@@ -188,11 +196,12 @@ int getmem(u32 size, u32 *at) {
 }
 
 void freemem() {
-  for (int i = 0; i < nregions; i++)
-    if (regions[i].handle) xmsput(regions[i].handle);
+  if (source == XMS)
+    for (int i = 0; i < nregions; i++) xmsput(regions[i].handle);
   nregions = 0;
-  xmsdone();
-  rawdone();
+  if (source == VCPI) vcpidone();
+  if (source == XMS) xmsdone();
+  if (source == RAW) rawdone();
 }
 
 void poolinit(u32 at, u32 size) {

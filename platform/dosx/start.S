@@ -40,15 +40,8 @@ _start:
 	jnz 1f
 	jmp no386
 1:
-	/* A 386: protection enabled means virtual 8086 mode under a memory
-	   manager or a multitasker, where the extender cannot switch modes. */
-	smsw %ax
-	testb $1, %al
-	jz 1f
-	jmp v86
-1:
-	/* The test left NT and IOPL set: in protected mode NT would make the
-	   next IRET a task switch. */
+	/* A 386. The test left NT and IOPL set: in protected mode NT would
+	   make the next IRET a task switch. */
 	pushl $0x0002
 	popfl
 
@@ -67,24 +60,26 @@ _start:
 	addw $_xferpara, %ax
 	movw %ax, xferseg
 
-	/* The descriptor table and the images of GDTR and IDTR. */
+	/* The descriptor table and the images of GDTR and IDTR; in virtual
+	   8086 mode (under a memory manager or a multitasker) a VCPI server
+	   to switch through, or the refusal. */
 	calll boot16
 
 	cli
+	cmpb $XVCPI, xmode
+	je 1f
 	lgdtl gdtr
 	movl %cr0, %eax
 	orb $1, %al
 	movl %eax, %cr0
 	ljmpl $SXCODE, $pmstart
+1:	movl vcpiswlin, %esi
+	movw $0xDE0C, %ax
+	int $0x67
 
 no386:
 	movw $msg386, %dx
 	movw $msg386end - msg386, %cx
-	jmp refuse
-v86:
-	movw $msgv86, %dx
-	movw $msgv86end - msgv86, %cx
-refuse:
 	movw $2, %bx
 	movb $0x40, %ah
 	int $0x21
@@ -93,20 +88,26 @@ refuse:
 
 msg386:	.ascii "dos4gw.exe: a 386 or later is needed\r\n"
 msg386end:
-msgv86:	.ascii "dos4gw.exe: the CPU is in virtual 8086 mode\r\n"
-msgv86end:
 
+	/* Protected mode, with the extender's tables (and under VCPI its page
+	   tables and task register) loaded. */
 	.text
 	.code32
+	.globl pmstart
 pmstart:
 	movw $SXDATA, %ax
 	movw %ax, %ds
 	movw %ax, %es
 	movw %ax, %ss
 	movl $svcstacktop, %esp
+	pushl $0x0002
+	popfl
 	xorl %eax, %eax
 	movw %ax, %fs
 	movw %ax, %gs
+	/* The task register loaded by the extender itself, whatever a server
+	   did with it. */
+	andb $(0xFF ^ DTSSBUSY), gdt+STSS+5
 	movw $STSS, %ax
 	ltr %ax
 	call xmain
@@ -146,11 +147,20 @@ hook24:
 	.balign 16
 	.globl xbase, xseg, pspseg, xferseg, abortreq, below15, old15
 	.globl gdt, idt, tss, svcstacktop, dfstacktop, ssstacktop
+	.globl xmode, picmaster, picslave, pagedir, vcpisw, vcpiswlin, vcpientry
 gdt:	.skip NGDT * 8
 idt:	.skip 256 * 8
 tss:	.skip NTSS * TSSSIZE
 xbase:	.long 0
 old15:	.long 0
+pagedir: .long 0	/* under VCPI: the page directory's linear address */
+vcpiswlin: .long 0	/* and that of the switch structure */
+vcpisw:	.skip VSWSIZE
+	.balign 4
+vcpientry: .skip 6	/* the server's protected-mode entry (offset, selector) */
+xmode:	.byte 0
+picmaster: .byte 0	/* the vectors of the interrupt controllers' IRQ 0 and 8 */
+picslave: .byte 0
 xseg:	.word 0
 pspseg:	.word 0
 xferseg: .word 0

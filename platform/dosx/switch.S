@@ -27,7 +27,9 @@ rmcall:
 	rep movsb
 	movl %esp, pmesp
 	str rmtr
-	/* Down: through 16-bit protected mode to real mode. */
+	cmpb $XVCPI, xmode
+	je vdown
+	/* Down, raw: through 16-bit protected mode to real mode. */
 	ljmp $SCODE16, $1f
 	.code16
 1:	movw $SDATA16, %ax
@@ -44,6 +46,8 @@ rmcall:
 	pushw $2f
 	lretw
 2:	lidtl rmidtr
+	/* Real mode, or virtual 8086 mode through the server. */
+rmside:
 	movw %cs, %ax
 	movw %ax, %ds
 	movw %ax, %ss
@@ -96,19 +100,33 @@ rmcall:
 	   the task register comes from a descriptor that is not busy. */
 	movzwl rmtr, %ebx
 	andb $(0xFF ^ DTSSBUSY), gdt+5(%bx)
+	cmpb $XVCPI, xmode
+	je vup
 	lgdtl gdtr
 	lidtl pmidtr
 	movl %cr0, %eax
 	orb $1, %al
 	movl %eax, %cr0
-	ljmpl $SXCODE, $5f
+	ljmpl $SXCODE, $6f
+	/* Up through the server, which loads the tables, the page tables and
+	   the task register. */
+vup:	movw %bx, vcpisw+VSWTR
+	movl $6f, vcpisw+VSWEIP
+	movl vcpiswlin, %esi
+	movw $0xDE0C, %ax
+	int $0x67
 	.code32
-5:	movw $SXDATA, %ax
+6:	movw $SXDATA, %ax
 	movw %ax, %ds
 	movw %ax, %es
 	movw %ax, %ss
 	movl pmesp, %esp
-	ltr rmtr
+	/* The task register loaded by the extender itself, whatever a server
+	   did with it: the return from a fault task needs the CPU's own state
+	   of the tasks. */
+	movzwl rmtr, %eax
+	andb $(0xFF ^ DTSSBUSY), gdt+5(%eax)
+	ltr %ax
 	xorl %eax, %eax
 	movw %ax, %fs
 	movw %ax, %gs
@@ -122,6 +140,25 @@ rmcall:
 	popl %ebx
 	popl %ebp
 	ret
+
+	/* Down through the server: its far call takes the segment registers,
+	   the stack and the entry of virtual 8086 mode from a frame on the
+	   stack, and DS flat. */
+vdown:
+	movzwl xseg, %eax
+	pushl %eax			/* GS */
+	pushl %eax			/* FS */
+	pushl %eax			/* DS */
+	pushl %eax			/* ES */
+	pushl %eax			/* SS */
+	pushl $rmstacktop		/* ESP */
+	pushl $0x0002			/* EFLAGS */
+	pushl %eax			/* CS */
+	pushl $rmside			/* EIP */
+	movw $SFLATDATA, %ax
+	movw %ax, %ds
+	movw $0xDE0C, %ax
+	lcall *%cs:vcpientry
 
 /* void enterprog(u32 eip, u32 esp): nothing goes on the program's stack;
    interrupts come on with the far jump to its first instruction. */

@@ -70,6 +70,10 @@ extern u8 tss[];         // NTSS task state segments
 extern u8 _end[];        // the end of the image, the transfer buffer included
 extern u8 dfstacktop[], ssstacktop[];  // the stacks of the fault tasks
 extern const u32 isrtab[256];  // the entry of each vector
+extern const u32 irqtab[16];   // the entries of IRQ 0 to 15, for controllers a server moved
+extern u8 xmode;         // how the extender switches modes: XRAW or XVCPI
+extern u8 picmaster, picslave;  // the vectors of the controllers' IRQ 0 and IRQ 8
+extern u8 vcpientry[];   // under VCPI: the server's protected-mode entry
 void dftask();           // the entries of the fault tasks
 void sstask();
 void hook15();           // real-mode entries of the hooks
@@ -188,6 +192,19 @@ int rawget(u32 size, u32 *at);
 int rawput(u32 at, u32 size);
 // Unhooks INT 15h and gives A20 back: at every end.
 void rawdone();
+
+// ------------------------------------------------------------ vcpi.cpp
+
+// Under VCPI: maps size bytes (a multiple of 4096) of the server's pages at
+// the next free flat addresses; gives 0 and the first, or -1 with nothing
+// left taken.
+int vcpiget(u32 size, u32 *at);
+// Gives back the pages mapped at [at, at+size).
+void vcpiput(u32 at, u32 size);
+// The bytes of pages the server could give now, their page tables reckoned.
+u32 vcpifree();
+// Gives back every page and page table: at every end.
+void vcpidone();
 
 // ------------------------------------------------------------ pool.cpp
 

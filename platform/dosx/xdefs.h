@@ -42,6 +42,24 @@
 #define TSSDS 0x54
 #define TSSIOMAP 0x66
 
+// ------------------------------------------------------------- VCPI
+
+// The structure that the switch from virtual 8086 mode to protected mode
+// (INT 67h, AX = DE0Ch) takes: CR3, the linear addresses of the GDTR and
+// IDTR images, LDTR, TR, and the entry CS:EIP.
+#define VSWCR3 0x00
+#define VSWGDTR 0x04
+#define VSWIDTR 0x08
+#define VSWLDTR 0x0C
+#define VSWTR 0x0E
+#define VSWEIP 0x10
+#define VSWCS 0x14
+#define VSWSIZE 22
+
+// How the extender switches modes (xmode).
+#define XRAW 0   // the CPU in real mode: the extender sets CR0.PE itself
+#define XVCPI 1  // virtual 8086 mode under a VCPI server
+
 // ------------------------------------------------------------- sizes
 
 #define XFER 0x8000       // bytes of the transfer buffer in conventional memory

@@ -258,8 +258,8 @@ grep -Eqx "dos4gw\.exe: exception 0Dh \(general protection\) at EIP=[0-9A-F]{8} 
 after="after it: block kept, data kept, largest free block the same
 after it: INT 31h 0002h gives the same selector
 "
-kid="grandchild: wrote N KiB in N blocks, apart from the parent's block
-child: wrote N KiB in N blocks, apart from the parent's block, kept through its grandchild
+kid="grandchild: wrote N KiB in N blocks
+child: wrote N KiB in N blocks, kept through its grandchild
 child 1: exit code 33
 "
 f=$(casefile NEST NEST.TXT)

@@ -3,8 +3,10 @@
 // then a child that faults. The parent fills a block of 1 MiB and an array
 // of its data with a pattern and checks after each child their sums, its
 // memory information and its selectors. Every child and grandchild
-// ("XNEST kid DEPTH LO HI", LO to HI the parent's block) takes 2 MiB in
-// blocks as large as the extender gives and writes all of them, a child before it starts
+// ("XNEST kid DEPTH") takes 2 MiB in blocks as large as the extender
+// gives and writes all of them (that the parent's memory is apart from
+// theirs shows in its sums: under a VCPI server each extender has flat
+// addresses of its own), a child before it starts
 // its grandchild and checking them after; it ends with 33. The faulting
 // child ("XNEST crash") takes memory and loads a bad selector. All append
 // their lines to NEST.TXT, which each closes while another runs.
@@ -56,25 +58,23 @@ int again(const char *self, const char *args) {
   return e ? -e : (int)(r.eax & 0xFFFF);
 }
 
-int kid(const char *self, u32 depth, u32 lo, u32 hi) {
+int kid(const char *self, u32 depth) {
   rec = sopen("NEST.TXT", "ab");
   Regs r;
-  u32 at[NBLK], size[NBLK], bytes = 0, apart = 1;
+  u32 at[NBLK], size[NBLK], bytes = 0;
   int n = 0;
   for (u32 s; n < NBLK && bytes < KIDMEM && (s = largest() & ~15u) >= 16; n++) {
     if (s > KIDMEM / 4) s = KIDMEM / 4;
     if (i31(&r, 0x0501, s >> 16, s & 0xFFFF)) break;
     at[n] = (r.ebx & 0xFFFF) << 16 | (r.ecx & 0xFFFF);
     size[n] = s;
-    if (at[n] < hi && at[n] + s > lo) apart = 0;
     memset(reinterpret_cast<void *>(at[n]), 0xC0 + (int)depth, s);
     bytes += s;
   }
-  if (flat(data) < hi && flat(data) + sizeof data > lo) apart = 0;
   const char *kept = "";
   if (depth > 0) {
     char args[64];
-    sformat(args, sizeof args, "kid %u %x %x", depth - 1, lo, hi);
+    sformat(args, sizeof args, "kid %u", depth - 1);
     int code = again(self, args);
     int same = 1;
     for (int i = 0; i < n; i++)
@@ -82,8 +82,7 @@ int kid(const char *self, u32 depth, u32 lo, u32 hi) {
         same &= peek<u32>(at[i] + k) == (0xC0 + depth) * 0x01010101u;
     kept = code != 33 ? ", its grandchild failed" : same ? ", kept through its grandchild" : ", changed by its grandchild";
   }
-  NOTE("%s: wrote %u KiB in %d blocks, %s%s\n", depth ? "child" : "grandchild", bytes >> 10, n,
-       apart ? "apart from the parent's block" : "over the parent's block", kept);
+  NOTE("%s: wrote %u KiB in %d blocks%s\n", depth ? "child" : "grandchild", bytes >> 10, n, kept);
   sclose(rec);
   return 33;
 }
@@ -91,7 +90,7 @@ int kid(const char *self, u32 depth, u32 lo, u32 hi) {
 }  // namespace
 
 int appmain(int argc, char **argv) {
-  if (argc == 5 && !strcmp(argv[1], "kid")) return kid(argv[0], hexarg(argv[2]), hexarg(argv[3]), hexarg(argv[4]));
+  if (argc == 3 && !strcmp(argv[1], "kid")) return kid(argv[0], hexarg(argv[2]));
   if (argc == 2 && !strcmp(argv[1], "crash")) {
     Regs r;
     if (i31(&r, 0x0501, BLOCK >> 16, BLOCK & 0xFFFF) == 0)
@@ -113,10 +112,8 @@ int appmain(int argc, char **argv) {
   i31(&r, 0x0002, 0x40);
   u16 sel = (u16)r.eax;
 
-  char args[64];
-  sformat(args, sizeof args, "kid 1 %x %x", at, at + BLOCK);
   for (int k = 1; k <= 3; k++) {
-    int code = again(argv[0], k < 3 ? args : "crash");
+    int code = again(argv[0], k < 3 ? "kid 1" : "crash");
     NOTE("child %d: exit code %d\n", k, code);
     NOTE("after it: block %s, data %s, largest free block %s\n", sum(block, BLOCK / 4) == sblock ? "kept" : "changed",
          sum(data, 16384) == sdata ? "kept" : "changed", largest() == most ? "the same" : "another");

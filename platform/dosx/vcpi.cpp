@@ -1,0 +1,116 @@
+// Under a VCPI server: extended memory as 4 KiB pages of the server's,
+// mapped by the extender's page tables at consecutive flat addresses from
+// ARENA on, so that a region is one range however the pages lie. The page
+// directory's last entry maps the directory itself, which puts every page
+// table at PTABLES; the tables beyond the first come from the server too.
+#include "x.h"
+
+namespace {
+
+constexpr u32 ARENA = 0x00400000;    // the flat address of the first page mapped
+constexpr u32 PTABLES = 0xFFC00000;  // where the page tables appear
+constexpr u32 PDIR = 0xFFFFF000;     // and the directory
+constexpr u32 PRESENT = 1, WRITE = 2, USER = 4;
+
+u32 arenatop = ARENA;  // the end of what was ever mapped
+
+// The entry of the page table and of the directory that map lin.
+u32 *pte(u32 lin) { return static_cast<u32 *>(flat(PTABLES + (lin >> 12) * 4)); }
+u32 *pde(u32 lin) { return static_cast<u32 *>(flat(PDIR + (lin >> 22) * 4)); }
+
+void flushtlb() { asm volatile("movl %%cr3, %%eax\n\tmovl %%eax, %%cr3" : : : "eax", "memory"); }
+
+// Calls the server's protected-mode entry with AX = fn and EDX = *edx;
+// gives AH (0: done) and the server's EDX in *edx.
+u8 call(u16 fn, u32 *edx) {
+  u32 a = fn, d = *edx;
+  asm volatile("pushl %%ds\n\tmovw %%cx, %%ds\n\tlcall *%%cs:vcpientry\n\tpopl %%ds"
+               : "+a"(a), "+d"(d)
+               : "c"(SFLATDATA)
+               : "ebx", "esi", "edi", "memory", "cc");
+  *edx = d;
+  return (u8)(a >> 8);
+}
+
+// A page of the server's: gives 0 and its physical address, or -1.
+int page(u32 *phys) {
+  u32 d = 0;
+  if (call(0xDE04, &d) != 0) return -1;
+  *phys = d & ~0xFFFu;
+  return 0;
+}
+
+void unpage(u32 phys) { call(0xDE05, &phys); }
+
+// Gives back the pages mapped at [at, at+size) and clears their entries.
+void unmap(u32 at, u32 size) {
+  for (u32 lin = at; lin - at < size; lin += 4096) {
+    u32 *e = pte(lin);
+    if (*e & PRESENT) unpage(*e & ~0xFFFu);
+    *e = 0;
+  }
+  flushtlb();
+}
+
+// Gives back the page tables of the 4 MiB ranges wholly at or past from.
+void droptables(u32 from) {
+  for (u32 lin = (from + 0x3FFFFF) & ~0x3FFFFFu; lin >= ARENA && lin < PTABLES; lin += 0x400000) {
+    u32 *e = pde(lin);
+    if (*e & PRESENT) unpage(*e & ~0xFFFu);
+    *e = 0;
+  }
+  flushtlb();
+}
+
+}  // namespace
+
+int vcpiget(u32 size, u32 *at) {
+  u32 base = arenatop;
+  if (size > PTABLES - base) return -1;
+  for (u32 lin = base; lin - base < size; lin += 4096) {
+    u32 p;
+    if (!(*pde(lin) & PRESENT)) {
+      if (page(&p) < 0) {
+        unmap(base, lin - base);
+        return -1;
+      }
+      *pde(lin) = p | PRESENT | WRITE | USER;
+      flushtlb();
+      memset(pte(lin & ~0x3FFFFFu), 0, 4096);
+    }
+    if (page(&p) < 0) {
+      unmap(base, lin - base);
+      return -1;
+    }
+    *pte(lin) = p | PRESENT | WRITE | USER;
+  }
+  flushtlb();
+  arenatop = base + size;
+  *at = base;
+  return 0;
+}
+
+void vcpiput(u32 at, u32 size) {
+  unmap(at, size);
+  // The arena ends at its last page mapped; the page tables past it go back.
+  while (arenatop > ARENA && (!(*pde(arenatop - 4096) & PRESENT) || !(*pte(arenatop - 4096) & PRESENT)))
+    arenatop -= 4096;
+  droptables(arenatop);
+}
+
+u32 vcpifree() {
+  u32 d = 0;
+  if (call(0xDE03, &d) != 0) return 0;
+  // Pages up to the next 4 MiB where a page table is there, then 1023 of
+  // every 1024 pages (one holds their page table).
+  u32 room = *pde(arenatop) & PRESENT ? (0x400000 - (arenatop & 0x3FFFFF)) >> 12 : 0;
+  if (d <= room) return d << 12;
+  u32 rest = d - room;
+  return (room + rest - (rest + 1023) / 1024) << 12;
+}
+
+void vcpidone() {
+  unmap(ARENA, arenatop - ARENA);
+  arenatop = ARENA;
+  droptables(ARENA);
+}
