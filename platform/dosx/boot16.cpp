@@ -59,16 +59,6 @@ u8 int67(Regs *r) {
   return (u8)(r->eax >> 8);
 }
 
-// The byte at seg:off of conventional memory.
-u8 peekb(u16 seg, u16 off) {
-  u8 v;
-  asm volatile("pushw %%fs\n\tmovw %1, %%fs\n\tmovb %%fs:(%2), %0\n\tpopw %%fs"
-               : "=q"(v)
-               : "r"(seg), "r"((u32)off)
-               : "memory");
-  return v;
-}
-
 void pokel(u16 seg, u16 off, u32 v) {
   asm volatile("pushw %%fs\n\tmovw %0, %%fs\n\tmovl %2, %%fs:(%1)\n\tpopw %%fs"
                :
@@ -77,25 +67,40 @@ void pokel(u16 seg, u16 off, u32 v) {
 }
 
 // Writes the message on standard error and ends with the status of a CPU
-// mode the extender cannot use.
-[[noreturn]] void refuse(const char *msg, u16 len) {
-  asm volatile("int $0x21" : : "a"(0x4000), "b"(2), "c"(len), "d"(msg) : "memory", "cc");
-  asm volatile("int $0x21" : : "a"(0x4C00 | XCPU));
-  for (;;) {
-  }
+// mode the extender cannot use (start.S).
+[[noreturn]] void refuse(const char *msg, const char *end) {
+  asm volatile("jmp refuse" : : "d"(msg), "c"(end - msg));
+  __builtin_unreachable();
 }
 
 const char NOVCPI[] = "dos4gw.exe: the CPU is in virtual 8086 mode\r\n";
-const char BADVCPI[] = "dos4gw.exe: the VCPI server failed\r\n";
 
-// An EMS driver is there: INT 67h leads to a device named EMMXXXX0.
+// The server failed a call: the refusal of start.S.
+[[noreturn]] void failed() {
+  asm volatile("jmp vcpifailed");
+  __builtin_unreachable();
+}
+
+// INT 21h with AX = ax, BX = bx and DX = dx (DS:DX a name); gives AX and
+// DX in *dxout, or -1 when the carry flag is set.
+long dos(u16 ax, u16 bx, u32 dx, u32 *dxout = nullptr) {
+  u32 a = ax, d = dx;
+  u8 e;
+  asm volatile("int $0x21\n\tsetc %1" : "+a"(a), "=qm"(e), "+d"(d) : "b"(bx) : "ecx", "memory", "cc");
+  if (dxout) *dxout = d;
+  return e ? -1 : (long)(a & 0xFFFF);
+}
+
+// An EMS driver is there: the device EMMXXXX0 opens, as a character
+// device that is ready. (The device header that INT 67h leads to would say
+// the same, but a program that hooked INT 67h hides it.)
 int emspresent() {
-  u16 seg = (u16)(peekb(0, 0x67 * 4 + 2) | peekb(0, 0x67 * 4 + 3) << 8);
-  static const char name[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
-  if (seg == 0) return 0;
-  for (u16 i = 0; i < 8; i++)
-    if (peekb(seg, (u16)(0x0A + i)) != (u8)name[i]) return 0;
-  return 1;
+  long h = dos(0x3D00, 0, reinterpret_cast<u32>("EMMXXXX0"));
+  if (h < 0) return 0;
+  u32 info = 0;
+  long got = dos(0x4400, (u16)h, 0, &info), ready = dos(0x4407, (u16)h, 0);
+  dos(0x3E00, (u16)h, 0);
+  return got >= 0 && (info & 0x80) && (ready & 0xFF) == 0xFF;
 }
 
 // The physical address of the page of conventional memory at lin (VCPI
@@ -113,26 +118,26 @@ u32 physical(u32 lin) {
 // sees every page table at FFC00000h.
 void vcpiboot() {
   Regs r = {0xDE00, 0, 0, 0, 0, 0, 0};
-  if (!emspresent() || int67(&r) != 0) refuse(NOVCPI, sizeof NOVCPI - 1);
+  if (!emspresent() || int67(&r) != 0) refuse(NOVCPI, NOVCPI + sizeof NOVCPI - 1);
   r = {0xDE0A, 0, 0, 0, 0, 0, 0};
-  if (int67(&r) != 0) refuse(BADVCPI, sizeof BADVCPI - 1);
+  if (int67(&r) != 0) failed();
   picmaster = (u8)r.ebx;
   picslave = (u8)r.ecx;
   u32 seg = 0x4800;
   u8 e;
   asm volatile("int $0x21\n\tsetc %1" : "+a"(seg), "=qm"(e) : "b"(3 * 4096 / 16) : "memory", "cc");
-  if (e) refuse(BADVCPI, sizeof BADVCPI - 1);
+  if (e) failed();
   u16 pd = (u16)((seg + 0xFF) & ~0xFFu), pt = (u16)(pd + 0x100);
   for (u16 off = 0; off < 4096; off += 4) {
     pokel(pd, off, 0);
     pokel(pt, off, 0);
   }
   r = {0xDE01, 0, 0, 0, reinterpret_cast<u32>(gdt + SVCPI), 0, pt};
-  if (int67(&r) != 0) refuse(BADVCPI, sizeof BADVCPI - 1);
+  if (int67(&r) != 0) failed();
   put32(vcpientry, r.ebx);
   put16(vcpientry + 4, SVCPI);
   u32 pdphys = physical((u32)pd << 4), ptphys = physical((u32)pt << 4);
-  if ((pdphys | ptphys) & 1) refuse(BADVCPI, sizeof BADVCPI - 1);
+  if ((pdphys | ptphys) & 1) failed();
   pokel(pd, 0, ptphys | 7);
   pokel(pd, 4092, pdphys | 3);
   pagedir = (u32)pd << 4;

@@ -76,10 +76,18 @@ _start:
 1:	movl vcpiswlin, %esi
 	movw $0xDE0C, %ax
 	int $0x67
+	/* Back here: the server refused the switch. */
+	.globl vcpifailed
+vcpifailed:
+	movw $msgvcpi, %dx
+	movw $msgvcpiend - msgvcpi, %cx
+	jmp refuse
 
 no386:
 	movw $msg386, %dx
 	movw $msg386end - msg386, %cx
+	.globl refuse
+refuse:
 	movw $2, %bx
 	movb $0x40, %ah
 	int $0x21
@@ -88,6 +96,8 @@ no386:
 
 msg386:	.ascii "dos4gw.exe: a 386 or later is needed\r\n"
 msg386end:
+msgvcpi: .ascii "dos4gw.exe: the VCPI server failed\r\n"
+msgvcpiend:
 
 	/* Protected mode, with the extender's tables (and under VCPI its page
 	   tables and task register) loaded. */

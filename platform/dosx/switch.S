@@ -115,6 +115,9 @@ vup:	movw %bx, vcpisw+VSWTR
 	movl vcpiswlin, %esi
 	movw $0xDE0C, %ax
 	int $0x67
+	/* Back here: the server refused the switch, with the program's state
+	   and pages where this mode cannot reach them. */
+	jmp vcpifailed
 	.code32
 6:	movw $SXDATA, %ax
 	movw %ax, %ds

@@ -10,6 +10,8 @@
 //   low=PARAS          the largest free block of conventional memory
 //   ext=SUM            a sum of the lowest 64 KiB above 1 MiB
 //                      (the raw guard's place, below)
+//   vcpi=PAGES         under a VCPI server, the free pages it reports
+//                      (nothing without one)
 // and the line end, in one line.
 //
 // XMEM plant STATE [FILE] writes that record, then plants guards: memory
@@ -408,6 +410,21 @@ void checkall(const char *name, Rec *r) {
   }
 }
 
+// The free pages of a VCPI server (DE03h), or -1 without one: INT 67h must
+// lead to an EMS driver, a device named EMMXXXX0, before it is called.
+long vcpipages() {
+  u16 seg = peekw(0, 0x67 * 4 + 2);
+  static const char name[] = "EMMXXXX0";
+  for (u16 i = 0; i < 8; i++)
+    if (seg == 0 || peekb(seg, (u16)(0x0A + i)) != (u8)name[i]) return -1;
+  u32 ax = 0xDE00, dx = 0;
+  asm volatile("int $0x67" : "+a"(ax) : : "ebx", "memory", "cc");
+  if (ax & 0xFF00) return -1;
+  ax = 0xDE03;
+  asm volatile("int $0x67" : "+a"(ax), "=d"(dx) : : "memory", "cc");
+  return ax & 0xFF00 ? -1 : (long)dx;
+}
+
 // Writes what DOS sees of memory to r.
 void note(Rec *r) {
   puts(r, "xms=");
@@ -451,6 +468,11 @@ void note(Rec *r) {
   puts(r, " ext=");
   puthex(r, (unsigned)(sum >> 16));
   puthex(r, (unsigned)sum);
+  long pages = vcpipages();
+  if (pages >= 0) {
+    puts(r, " vcpi=");
+    putdec(r, (unsigned)pages);
+  }
 }
 
 int same(const char *a, const char *b) {

@@ -166,7 +166,7 @@ void extmem() {
   u32 n = 0;
   while (n < 1024 && i31(&r, 0x0501, 1, 0) == 0) hs[n++] = (r.esi & 0xFFFF) << 16 | (r.edi & 0xFFFF);
   NOTE("0501 blocks of 64 KiB until none: %s\n",
-       n << 16 >= (all & ~0xFFFFu) - (1 << 20) ? "all the free memory but at most 1 MiB" : "less");
+       (n << 16) + (1 << 20) >= all ? "all the free memory but at most 1 MiB" : "less");
   NOTE("0500 largest then: %s\n", largest() < 1 << 16 ? "less than 64 KiB" : "64 KiB or more");
   while (n > 0) {
     n--;
