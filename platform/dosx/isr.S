@@ -45,24 +45,23 @@ isr\v:
 	.endif
 	.endm
 
-	.macro entries from, to
+	/* each M, FROM, TO: the macro M for each number from FROM to TO - 1
+	   (in runs of 64 at most, as macros nest only so deep). */
+	.macro each m, from, to
 	.if \to - \from
-	entry %from
-	entries %(from + 1), \to
+	\m %from
+	each \m, %(from + 1), \to
 	.endif
 	.endm
 
-	.macro tab from, to
-	.if \to - \from
-	.long isr\from
-	tab %(from + 1), \to
-	.endif
+	.macro isrlong v
+	.long isr\v
 	.endm
 
-	entries 0, 64
-	entries 64, 128
-	entries 128, 192
-	entries 192, 256
+	each entry, 0, 64
+	each entry, 64, 128
+	each entry, 128, 192
+	each entry, 192, 256
 
 	/* The entries of IRQ 0 to 15 when a server has moved the controllers
 	   to other vectors: each is passed on to its real-mode vector. */
@@ -77,21 +76,11 @@ irq\k:
 	jmp common
 	.endm
 
-	.macro irqs from, to
-	.if \to - \from
-	irq %from
-	irqs %(from + 1), \to
-	.endif
+	.macro irqlong k
+	.long irq\k
 	.endm
 
-	.macro irqtabs from, to
-	.if \to - \from
-	.long irq\from
-	irqtabs %(from + 1), \to
-	.endif
-	.endm
-
-	irqs 0, 16
+	each irq, 0, 16
 
 common:
 	pushal
@@ -208,12 +197,12 @@ taskfault:
 	.balign 4
 	.globl isrtab
 isrtab:
-	tab 0, 64
-	tab 64, 128
-	tab 128, 192
-	tab 192, 256
+	each isrlong, 0, 64
+	each isrlong, 64, 128
+	each isrlong, 128, 192
+	each isrlong, 192, 256
 	.globl irqtab
 irqtab:
-	irqtabs 0, 16
+	each irqlong, 0, 16
 	.noaltmacro
 

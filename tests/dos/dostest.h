@@ -41,4 +41,28 @@ inline void save(const Rec *r, const char *name) {
   dos::dclose(h);
 }
 
+// Starts prog with the arguments from argv[from] on, joined by blanks, as
+// its command tail, and waits; gives its exit code, or writes "exec error
+// E" on standard error and gives 255 when DOS could not start it.
+inline int runrest(const char *prog, int argc, char **argv, int from) {
+  static char tail[128];
+  unsigned len = 0;
+  for (int i = from; i < argc && len < 125; i++) {
+    tail[1 + len++] = ' ';
+    for (const char *p = argv[i]; *p && len < 125; p++) tail[1 + len++] = *p;
+  }
+  tail[0] = (char)len;
+  tail[1 + len] = '\r';
+  dos::Execblk b = {0, (dos::u16)(dos::u32)tail, dos::myseg(), 0x5C, dos::pspseg, 0x6C, dos::pspseg};
+  int e = dos::dosexec(0x4B00, prog, &b);
+  if (!e) return dos::dexitcode();
+  static Rec r;
+  r.n = 0;
+  puts(&r, "exec error ");
+  putdec(&r, (unsigned)e);
+  puts(&r, "\r\n");
+  dos::dwrite(2, r.buf, r.n);
+  return 255;
+}
+
 }  // namespace dostest

@@ -24,23 +24,5 @@ int appmain(int argc, char **argv) {
   int n = 0;
   while (n < MAXOPEN && (held[n] = dopen(argv[0], 0)) >= 0) n++;
   for (unsigned i = 0; i < keep && n > 0; i++) dclose(held[--n]);
-  char tail[128];
-  unsigned len = 0;
-  for (int i = 3; i < argc && len < 125; i++) {
-    tail[1 + len++] = ' ';
-    for (const char *p = argv[i]; *p && len < 125; p++) tail[1 + len++] = *p;
-  }
-  tail[0] = (char)len;
-  tail[1 + len] = '\r';
-  Execblk b = {0, (u16)(u32)tail, myseg(), 0x5C, pspseg, 0x6C, pspseg};
-  int e = dosexec(0x4B00, argv[2], &b);
-  if (e) {
-    Rec r = {};
-    puts(&r, "exec error ");
-    putdec(&r, (unsigned)e);
-    puts(&r, "\r\n");
-    dwrite(2, r.buf, r.n);
-    return 255;
-  }
-  return dexitcode();
+  return runrest(argv[2], argc, argv, 3);
 }

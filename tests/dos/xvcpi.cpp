@@ -73,16 +73,7 @@ int appmain(int argc, char **argv) {
     if (int67(0xDE03, &free) != 0) return 254;
     while (n < MAXPAGES && n + keep < free && int67(0xDE04, &held[n]) == 0) n++;
   }
-  char tail[128];
-  unsigned len = 0;
-  for (int i = 4; i < argc && len < 125; i++) {
-    tail[1 + len++] = ' ';
-    for (const char *p = argv[i]; *p && len < 125; p++) tail[1 + len++] = *p;
-  }
-  tail[0] = (char)len;
-  tail[1 + len] = '\r';
-  Execblk b = {0, (u16)(u32)tail, myseg(), 0x5C, pspseg, 0x6C, pspseg};
-  int e = dosexec(0x4B00, argv[3], &b);
+  int code = runrest(argv[3], argc, argv, 4);
   if (fail) {
     asm volatile("cli");
     pokew(0, 0x67 * 4, (u16)old67);
@@ -90,13 +81,5 @@ int appmain(int argc, char **argv) {
     asm volatile("sti");
   }
   while (n > 0) int67(0xDE05, &held[--n]);
-  if (e) {
-    Rec r = {};
-    puts(&r, "exec error ");
-    putdec(&r, (unsigned)e);
-    puts(&r, "\r\n");
-    dwrite(2, r.buf, r.n);
-    return 255;
-  }
-  return dexitcode();
+  return code;
 }
