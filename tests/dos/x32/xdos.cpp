@@ -90,7 +90,9 @@ void files() {
   NOTE("43 attributes: error %d, CX=%02X\n", e, r.ecx & 0xFFFF);
   res("43 attributes of SUB\\NONE.TXT", i21(&r, 0x4300, 0, 0, flat("SUB\\NONE.TXT")));
   res("43 attributes of SUB", i21(&r, 0x4300, 0, 0, flat("SUB")));
-  NOTE("43 its attributes: %02X\n", r.ecx & 0xFFFF);
+  // DOS documents the directory bit; whether the archive bit comes with it
+  // differs from one DOS to another.
+  NOTE("43 its attributes: %s\n", r.ecx & 0x10 ? "a directory" : "not a directory");
   res("43 set attributes", i21(&r, 0x4301, 0, 0x20, flat("SUB\\A.TXT")));
 
   const char *to = "SUB\\C.TXT";
@@ -124,8 +126,19 @@ void files() {
   NOTE("4408 removable C: error %d, AX=%u\n", e, r.eax & 0xFFFF);
   e = i21(&r, 0x4409, 3);
   NOTE("4409 remote C: error %d\n", e);
+  // Whether a handle is remote, and whether a DOS answers that at all, is
+  // DOS's own: the answer must be the one DOS gives in real mode.
   e = i21(&r, 0x440A, h);
-  NOTE("440A remote handle: error %d\n", e);
+  u32 dx = r.edx & 0xFFFF;
+  Rm m = {};
+  m.eax = 0x440A;
+  m.ebx = h;
+  i31(&r, 0x0300, 0x21, 0, 0, 0, flat(&m));
+  int rme = m.flags & 1 ? (int)(m.eax & 0xFFFF) : 0;
+  if (e == rme && (e || dx == (m.edx & 0xFFFF)))
+    NOTE("440A remote handle: as DOS answers it\n");
+  else
+    NOTE("440A remote handle: error %d, DX=%04X; DOS: error %d, DX=%04X\n", e, dx, rme, m.edx & 0xFFFF);
   e = i21(&r, 0x440E, 3);
   NOTE("440E drive map: error %d, AL=%u\n", e, r.eax & 0xFF);
   e = i21(&r, 0x4402, h, 4, flat(rbuf));

@@ -7,13 +7,6 @@ using namespace xtest;
 
 namespace {
 
-// The real-mode call structure of functions 0300h and 0301h.
-struct Rm {
-  u32 edi, esi, ebp, resv, ebx, edx, ecx, eax;
-  u16 flags, es, ds, fs, gs, ip, cs, sp, ss;
-} __attribute__((packed));
-static_assert(sizeof(Rm) == 50, "the call structure's layout");
-
 Regs r;
 
 u16 ax() { return (u16)r.eax; }
