@@ -4,14 +4,17 @@
 # COMSPEC, extended programs nested two deep, one that crashes), a child of
 # 500 KB fitting in the conventional memory left, and all memory given back
 # after a line of 50 commands with option files and at the end (XMEM's
-# record of memory and hooks the same as before). Runs once with XMS and
-# once without (the extender then takes raw memory from INT 15h), one DOSBox
-# session each.
-#   runner.sh DOSDIR DOSTESTDIR
+# record of memory and hooks the same as before). In DOSBox 0.74 it runs
+# once with XMS and once without (the extender then takes raw memory from
+# INT 15h), one session each; in DOSBox-X once, with its XMS.
+#   runner.sh DOSDIR DOSTESTDIR [SETUP]
+# SETUP is the test bed of dosboxlib.sh: dosbox (the default), xreal or
+# xvcpi.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$(cd "$1" && pwd)
 dostest=$(cd "$2" && pwd)
+dosbed "${3:-dosbox}"
 needdosbox
 scratchdir
 CR=$'\r'
@@ -64,7 +67,9 @@ has() {
   fi
 }
 
-for xms in true false; do
+xmsways="true false"
+[ $bed = dosbox ] || xmsways=true
+for xms in $xmsways; do
   session $xms
   c=$w/$xms
   want=""
