@@ -112,15 +112,17 @@ dosrun() {
 # xtimed DIR NAME ROUNDS UNITS: the median over ROUNDS rounds of the
 # milliseconds per unit that XTIME measured in DIR: round r is the time
 # between the files NAMEr.BEG and NAMEr.END, over UNITS units. Ends the
-# script when a round failed (NAMEr.BAD, or no end).
+# script (or the command substitution it runs in, with status 1) when a
+# round failed (NAMEr.BAD, or no end).
 xtimed() {
-  local r b e
+  local r b e ms=""
   for ((r = 0; r < $3; r++)); do
     b=$(find "$1" -maxdepth 1 -iname "$2$r.BEG" -printf '%T@\n')
     e=$(find "$1" -maxdepth 1 -iname "$2$r.END" -printf '%T@\n')
     [ -n "$b" ] && [ -n "$e" ] || { echo "$2 round $r: a start failed or did not end" >&2; exit 1; }
-    awk -v b="$b" -v e="$e" -v n="$4" 'BEGIN { printf "%.4f\n", (e - b) * 1000 / n }'
-  done | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+    ms+=$(awk -v b="$b" -v e="$e" -v n="$4" 'BEGIN { printf "%.4f", (e - b) * 1000 / n }')$'\n'
+  done
+  printf '%s' "$ms" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
 # The checks after a session. bad counts a failed check and says which;
