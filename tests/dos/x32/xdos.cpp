@@ -115,8 +115,13 @@ void files() {
   // IOCTL: device information, status, drive queries.
   e = i21(&r, 0x4400, 1);
   NOTE("4400 standard output: error %d, %s\n", e, r.edx & 0x80 ? "a device" : "a file");
+  // Of a file's information word DOS documents the drive in bits 0-5 and
+  // bit 7 clear; its other bits differ from one DOS to another.
   e = i21(&r, 0x4400, h);
-  NOTE("4400 a file: error %d, DX=%04X\n", e, r.edx & 0xFFFF);
+  if ((r.edx & 0xBF) == 2)
+    NOTE("4400 a file: error %d, a file on C:\n", e);
+  else
+    NOTE("4400 a file: error %d, DX=%04X\n", e, r.edx & 0xFFFF);
   res("4400 handle 99", i21(&r, 0x4400, 99));
   e = i21(&r, 0x4406, h);
   NOTE("4406 input status: error %d, AL=%02X\n", e, r.eax & 0xFF);
@@ -235,7 +240,14 @@ void exec() {
 
 void misc() {
   int e = i21(&r, 0x3000);
-  NOTE("30 version: error %d, %u.%u\n", e, r.eax & 0xFF, (r.eax >> 8) & 0xFF);
+  u32 ver = r.eax & 0xFFFF;
+  Rm m = {};
+  m.eax = 0x3000;
+  i31(&r, 0x0300, 0x21, 0, 0, 0, flat(&m));
+  if (ver == (m.eax & 0xFFFF) && (ver & 0xFF) >= 2)
+    NOTE("30 version: error %d, as DOS answers it\n", e);
+  else
+    NOTE("30 version: error %d, %u.%u; DOS: %u.%u\n", e, ver & 0xFF, ver >> 8, m.eax & 0xFF, (m.eax >> 8) & 0xFF);
   e = i21(&r, 0x1900);
   NOTE("19 drive: %c\n", (char)('A' + (r.eax & 0xFF)));
   e = i21(&r, 0x0E00, 0, 0, 2);

@@ -77,10 +77,12 @@ void dosmem() {
 }
 
 void realmode() {
+  i21(&r, 0x3000);
+  u32 major = r.eax & 0xFF;
   Rm m = {};
   m.eax = 0x3000;
   int e = i31(&r, 0x0300, 0x21, 0, 0, 0, flat(&m));
-  NOTE("0300 INT 21h 30h: error %d, AL=%u\n", e, m.eax & 0xFF);
+  NOTE("0300 INT 21h 30h: error %d, %s\n", e, (m.eax & 0xFF) == major && major >= 2 ? "the DOS version" : "another version");
   m = {};
   m.eax = 0x3000;
   e = i31(&r, 0x0300, 0x21, 1, 0, 0, flat(&m));
