@@ -10,7 +10,7 @@
 # dosx/fetch.sh puts it), QTAP_DOSX_CYCLES the fixed speed that DOSBox-X
 # runs at in place of cycles=max (default fixed 50000).
 dosxdir=$(cd "$(dirname "${BASH_SOURCE[0]}")/dosx" && pwd)
-: "${QTAP_EMULATORS_DIST:=${XDG_CACHE_HOME:-$HOME/.cache}/qtap/emulators-8.4.2/package/dist}"
+: "${QTAP_EMULATORS_DIST:=${XDG_CACHE_HOME:-${HOME:-}/.cache}/qtap/emulators-8.4.2/package/dist}"
 bed=dosbox
 
 # dosbed NAME: the test bed of the sessions that follow; ends the script

@@ -173,7 +173,10 @@ function noyield(M) {
   for (const [i, name] of symbols())
     if (/^(DOS_CloseFile\(|LocalFile::UpdateLocalDateTime\(\))/.test(name)) frames.push('wasm-function[' + i + ']');
   const sleep = M.sync_sleep;
-  if (!frames.length || typeof sleep !== 'function') return;
+  if (!frames.length || typeof sleep !== 'function') {
+    process.stderr.write('dosx: this build is not the one known here: the emulator may yield while DOS closes a file\n');
+    return;
+  }
   M.sync_sleep = wakeup => {
     const limit = Error.stackTraceLimit;
     Error.stackTraceLimit = 64;
@@ -276,9 +279,16 @@ function main() {
   const result = path.join(require('os').tmpdir(), 'dosx-' + process.pid + '.json');
   for (let n = 1; ; n++) {
     const t0 = Date.now();
+    // The run ends itself after TIMEOUT; this bounds a run that never
+    // gives node the time to.
     const r = child.spawnSync(process.execPath, [__filename, ...process.argv.slice(2), '--run', 'DOSX' + process.pid + 'END' + n], {
       stdio: 'inherit', env: Object.assign({}, process.env, { DOSX_RESULT: result }),
+      timeout: (opt.timeout + 30) * 1000, killSignal: 'SIGKILL',
     });
+    if (r.error && r.error.code === 'ETIMEDOUT') {
+      process.stderr.write('dosx: no end after ' + opt.timeout + ' s, and no files back: the emulator did not stop\n');
+      process.exit(124);
+    }
     let out;
     try {
       out = JSON.parse(fs.readFileSync(result, 'utf8'));
