@@ -6,9 +6,9 @@
 # DOSBox-X, the wasm build of the npm package emulators 8.4.2 run under node
 # by dosx/session.js, xreal in real mode with EMS, xvcpi in virtual 8086
 # mode under its memory manager, which offers VCPI. dosbed chooses one
-# (default dosbox). QTAP_EMULATORS_DIST is the package's dist folder (by default where
-# dosx/fetch.sh puts it), QTAP_DOSX_CYCLES the fixed speed that DOSBox-X
-# runs at in place of cycles=max (default fixed 50000).
+# (default dosbox). QTAP_EMULATORS_DIST is the package's dist folder (by
+# default where dosx/fetch.sh puts it), QTAP_DOSX_CYCLES the fixed speed
+# that DOSBox-X runs at in place of cycles=max (default fixed 50000).
 dosxdir=$(cd "$(dirname "${BASH_SOURCE[0]}")/dosx" && pwd)
 : "${QTAP_EMULATORS_DIST:=${XDG_CACHE_HOME:-${HOME:-}/.cache}/qtap/emulators-8.4.2/package/dist}"
 bed=dosbox
@@ -101,10 +101,9 @@ dosrun() {
       timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "${6:-RUN.BAT}" >"$5" 2>&1
     return
   fi
-  local st
+  local st=0
   node "$dosxdir/session.js" --dist "$QTAP_EMULATORS_DIST" --mode "${bed#x}" --conf "$1" --drive "$2" \
-    --batch "${6:-RUN.BAT}" --timeout "$4" --cycles "${QTAP_DOSX_CYCLES:-fixed 50000}" >"$5" 2>&1
-  st=$?
+    --batch "${6:-RUN.BAT}" --timeout "$4" --cycles "${QTAP_DOSX_CYCLES:-fixed 50000}" >"$5" 2>&1 || st=$?
   grep -a '^dosx: ' "$5" | sed "s/^dosx:/DOSBox-X ($bed, ${6:-RUN.BAT}):/"
   return $st
 }
