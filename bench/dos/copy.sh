@@ -8,11 +8,16 @@
 # one's median time per copy and QTAP.EXE's over RMCOPY's. The two
 # programs' outputs are compared first.
 #   bench/dos/copy.sh [BUILDDIR] [ROUNDS] [COUNT]     (default build, 5, 4)
+# QTAP_DOS_SETUP chooses the test bed of tests/dos/dosboxlib.sh: dosbox
+# (DOSBox 0.74, the default), xreal or xvcpi (DOSBox-X, whose wasm build
+# runs at fixed speeds only: there the two sessions run at fixed 20000 and
+# fixed 50000).
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 count=${3:-4}
+dosbed "${QTAP_DOS_SETUP:-dosbox}"
 needdosbox 1
 scratchdir
 c=$w/c
@@ -47,7 +52,11 @@ run() { # CYCLES: one session; leaves the median ms per copy in $w/times-CYCLES
   dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
   cmp -s "$c/Q1.OUT" "$c/R1.OUT" || { echo "the named-file copies differ" >&2; exit 1; }
   cmp -s "$c/Q2.OUT" "$c/R2.OUT" || { echo "the standard-input copies differ" >&2; exit 1; }
-  for k in QF RF QS RS; do printf '%s %s\n' $k "$(xtimed "$c" $k "$rounds" "$count")"; done >"$w/times-$1"
+  local k t
+  for k in QF RF QS RS; do
+    t=$(xtimed "$c" $k "$rounds" "$count") || exit 1
+    printf '%s %s\n' $k "$t"
+  done >"$w/times-$1"
 }
 
 
@@ -61,7 +70,8 @@ report() { # CYCLES
     }' "$w/times-$1"
 }
 
-run max
-run "fixed 50000"
-report max
-report "fixed 50000"
+speeds=(max "fixed 50000")
+[ $bed = dosbox ] || speeds=("fixed 20000" "fixed 50000")
+for s in "${speeds[@]}"; do run "$s"; done
+[ $bed = dosbox ] || echo "in DOSBox-X ($bed)"
+for s in "${speeds[@]}"; do report "$s"; done

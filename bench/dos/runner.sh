@@ -6,10 +6,14 @@
 # XTIME from the host's times of the files it makes before and after.
 # Prints each one's median time per command and the ratio, at cycles=max.
 #   bench/dos/runner.sh [BUILDDIR] [ROUNDS]     (default build, 5)
+# QTAP_DOS_SETUP chooses the test bed of tests/dos/dosboxlib.sh: dosbox
+# (DOSBox 0.74, the default), xreal or xvcpi (DOSBox-X, at QTAP_DOSX_CYCLES
+# in place of max).
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
+dosbed "${QTAP_DOS_SETUP:-dosbox}"
 needdosbox 1
 scratchdir
 c=$w/c
@@ -33,7 +37,8 @@ for ((i = 1; i <= n; i++)); do printf 'tp o%d;\n' $i; done >"$c/L50.TXT"
 dosconf "$w/dosbox.conf"
 dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
 cmp -s "$c/Q.OUT" "$c/B.OUT" || { echo "the two ways gave different output" >&2; exit 1; }
-q=$(xtimed "$c" Q "$rounds" $((2 * n))) b=$(xtimed "$c" B "$rounds" $((2 * n)))
+q=$(xtimed "$c" Q "$rounds" $((2 * n)))
+b=$(xtimed "$c" B "$rounds" $((2 * n)))
 awk -v q="$q" -v b="$b" -v n="$n" -v rounds="$rounds" 'BEGIN {
   printf "%d commands, medians of %d rounds of 2 runs each way:\n", n, rounds
   printf "  QRUN.EXE (an option file each): %.2f ms per command\n", q

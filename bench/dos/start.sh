@@ -12,11 +12,15 @@
 # emulates, where the BIOS clock would not see it. Prints each one's median
 # time per start and what the extended program costs beyond the real-mode
 # one; the driver's loop and its DOS calls are in every figure alike.
+# QTAP_DOS_SETUP chooses the test bed of tests/dos/dosboxlib.sh: dosbox
+# (DOSBox 0.74, the default), xreal or xvcpi (DOSBox-X, with its XMS only,
+# at QTAP_DOSX_CYCLES in place of max).
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-400}
 rounds=${3:-5}
+dosbed "${QTAP_DOS_SETUP:-dosbox}"
 needdosbox 1
 for f in dos/DOS4GW.EXE dostest/PMNULL.EXE dostest/rmnull.exe dostest/xtime.exe; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
@@ -48,8 +52,10 @@ printf 'DOS4GW.EXE: %d bytes on disk, %d bytes (%.1f KiB) of conventional memory
   printf 'EXIT\r\n'
 } >"$c/RUN.BAT"
 
-printf '%d starts x %d rounds, cycles=max\n' "$starts" "$rounds"
-for xms in true false; do
+xmsways="true false" speed=max
+[ $bed = dosbox ] || xmsways=true speed="${QTAP_DOSX_CYCLES:-fixed 50000}, in DOSBox-X ($bed)"
+printf '%d starts x %d rounds, cycles=%s\n' "$starts" "$rounds" "$speed"
+for xms in $xmsways; do
   rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
   mkdir -p "$w/home"
   dosconf "$w/dosbox.conf" "$xms"
@@ -60,7 +66,7 @@ for xms in true false; do
   [ $xms = true ] && echo "with XMS:" || echo "without XMS (INT 15h memory):"
   declare -A ms
   for n in REAL DIRECT LAUNCH; do
-    ms[$n]=$(xtimed "$c/B" $n "$rounds" "$starts")
+    ms[$n]=$(xtimed "$c/B" $n "$rounds" "$starts") || exit 1
     printf '  %-44s %8.2f ms per start\n' "$(case $n in
       REAL) echo "real-mode program (RMNULL.EXE)" ;;
       DIRECT) echo "extender on PMNULL.EXE, started directly" ;;

@@ -1,12 +1,46 @@
-# Helpers of the scripts that run DOSBox headless: its presence, a working
-# directory, its configuration, one session and the checks after it.
-# Sourced.
+# Helpers of the scripts that run DOS sessions headless: the test bed and
+# its presence, a working directory, the configuration, one session and the
+# checks after it. Sourced.
+#
+# The test beds ("set-ups"): dosbox is DOSBox 0.74; xreal and xvcpi are
+# DOSBox-X, the wasm build of the npm package emulators 8.4.2 run under node
+# by dosx/session.js, xreal in real mode with EMS, xvcpi in virtual 8086
+# mode under its memory manager, which offers VCPI. dosbed chooses one
+# (default dosbox). QTAP_EMULATORS_DIST is the package's dist folder (by
+# default where dosx/fetch.sh puts it), QTAP_DOSX_CYCLES the fixed speed
+# that DOSBox-X runs at in place of cycles=max (default fixed 50000).
+dosxdir=$(cd "$(dirname "${BASH_SOURCE[0]}")/dosx" && pwd)
+: "${QTAP_EMULATORS_DIST:=${XDG_CACHE_HOME:-${HOME:-}/.cache}/qtap/emulators-8.4.2/package/dist}"
+bed=dosbox
+
+# dosbed NAME: the test bed of the sessions that follow; ends the script
+# (status 2) for a name that is none.
+dosbed() {
+  case $1 in
+    dosbox | xreal | xvcpi) bed=$1 ;;
+    *)
+      echo "FAIL: the test bed is dosbox, xreal or xvcpi, not '$1'"
+      exit 2
+      ;;
+  esac
+}
 
 # needdosbox [STATUS]: ends the script with STATUS (77, what CTest takes as
-# skipped) when dosbox is not installed.
+# skipped) when the bed's emulator is not installed: dosbox, or node 20 or
+# later and the package.
 needdosbox() {
-  command -v dosbox >/dev/null && return
-  if [ "${1:-77}" = 77 ]; then echo "dosbox is not installed: skipped"; else echo "dosbox is not installed" >&2; fi
+  local why=""
+  if [ "$bed" = dosbox ]; then
+    command -v dosbox >/dev/null || why="dosbox is not installed"
+  elif ! command -v node >/dev/null; then
+    why="node is not installed"
+  elif [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+    why="node $(node --version) is older than 20"
+  elif [ ! -f "$QTAP_EMULATORS_DIST/wdosbox-x.wasm" ]; then
+    why="DOSBox-X (npm package emulators 8.4.2) is not in $QTAP_EMULATORS_DIST (bash tests/dos/dosx/fetch.sh fetches it)"
+  fi
+  [ -z "$why" ] && return
+  if [ "${1:-77}" = 77 ]; then echo "$why: skipped"; else echo "$why" >&2; fi
   exit "${1:-77}"
 }
 
@@ -53,28 +87,41 @@ umb=false
 CONF
 }
 
-# dosrun CONF DRIVE HOME SECONDS LOG [BATCH]: one session with DRIVE as C:
-# running C:\BATCH (RUN.BAT), its own HOME (dosbox writes a file there),
-# killed after SECONDS; the console's text goes to LOG. Gives dosbox's
-# status (124 or 137 when it was killed).
+# dosrun CONF DRIVE HOME SECONDS LOG [BATCH]: one session of the bed with
+# DRIVE as C: running C:\BATCH (RUN.BAT), its own HOME (dosbox writes a file
+# there), killed after SECONDS; the console's text goes to LOG. Gives the
+# emulator's status (124 or 137 when it was killed). In DOSBox-X, SECONDS
+# bound each run of the emulator; a session whose emulator itself fails
+# runs again (dosx/session.js), which is said here, and gives 125 when the
+# emulator failed in every run.
 dosrun() {
   mkdir -p "$3"
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$3" \
-    timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "${6:-RUN.BAT}" >"$5" 2>&1
+  if [ "$bed" = dosbox ]; then
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME="$3" \
+      timeout -k 5 "$4" dosbox -conf "$1" -c "mount c \"$2\"" -c "c:" -c "${6:-RUN.BAT}" >"$5" 2>&1
+    return
+  fi
+  local st=0
+  node "$dosxdir/session.js" --dist "$QTAP_EMULATORS_DIST" --mode "${bed#x}" --conf "$1" --drive "$2" \
+    --batch "${6:-RUN.BAT}" --timeout "$4" --cycles "${QTAP_DOSX_CYCLES:-fixed 50000}" >"$5" 2>&1 || st=$?
+  grep -a '^dosx: ' "$5" | sed "s/^dosx:/DOSBox-X ($bed, ${6:-RUN.BAT}):/"
+  return $st
 }
 
 # xtimed DIR NAME ROUNDS UNITS: the median over ROUNDS rounds of the
 # milliseconds per unit that XTIME measured in DIR: round r is the time
 # between the files NAMEr.BEG and NAMEr.END, over UNITS units. Ends the
-# script when a round failed (NAMEr.BAD, or no end).
+# script (or the command substitution it runs in, with status 1) when a
+# round failed (NAMEr.BAD, or no end).
 xtimed() {
-  local r b e
+  local r b e ms=""
   for ((r = 0; r < $3; r++)); do
     b=$(find "$1" -maxdepth 1 -iname "$2$r.BEG" -printf '%T@\n')
     e=$(find "$1" -maxdepth 1 -iname "$2$r.END" -printf '%T@\n')
     [ -n "$b" ] && [ -n "$e" ] || { echo "$2 round $r: a start failed or did not end" >&2; exit 1; }
-    awk -v b="$b" -v e="$e" -v n="$4" 'BEGIN { printf "%.4f\n", (e - b) * 1000 / n }'
-  done | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+    ms+=$(awk -v b="$b" -v e="$e" -v n="$4" 'BEGIN { printf "%.4f", (e - b) * 1000 / n }')$'\n'
+  done
+  printf '%s' "$ms" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
 # The checks after a session. bad counts a failed check and says which;

@@ -11,20 +11,23 @@
 # outside the case's, which must keep its pattern.
 #   extender.sh DOSDIR TESTDIR ELFDIR SETUP
 # SETUP is "xms" (DOSBox's XMS driver) or "raw" (no driver: the memory that
-# INT 15h function 88h reports). Exits 77 (skipped) only when dosbox is not
+# INT 15h function 88h reports), or "xreal" or "xvcpi": DOSBox-X with its
+# XMS driver, in real mode or in virtual 8086 mode with VCPI (the test beds
+# of dosboxlib.sh). Exits 77 (skipped) only when the emulator is not
 # installed.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2 doself=$3 setup=$4
-needdosbox
 case $setup in
   xms) xms=true ;;
   raw) xms=false ;;
+  xreal | xvcpi) xms=true && dosbed $setup ;;
   *)
-    echo "FAIL: SETUP is xms or raw, not '$setup'"
+    echo "FAIL: SETUP is xms, raw, xreal or xvcpi, not '$setup'"
     exit 1
     ;;
 esac
+needdosbox
 for f in "$dos/DOS4GW.EXE" "$dos/QTAP.EXE" "$dostest/XDOS.EXE" "$dostest/xmem.exe" "$doself/xfault.elf"; do
   if [ ! -f "$f" ]; then
     echo "FAIL: the DOS programs were not built ($f is missing)"

@@ -6,14 +6,17 @@
 # after a line of 50 commands with option files and at the end (XMEM's
 # record of memory and hooks the same as before, and its guards of the
 # memory outside each case's kept), and a start that finds no handle left
-# reported as that (XFILES takes all but one). Runs once with XMS and once
-# without (the extender then takes raw memory from INT 15h), one DOSBox
-# session each.
-#   runner.sh DOSDIR DOSTESTDIR
+# reported as that (XFILES takes all but one). In DOSBox 0.74 it runs once
+# with XMS and once without (the extender then takes raw memory from INT
+# 15h), one session each; in DOSBox-X once, with its XMS.
+#   runner.sh DOSDIR DOSTESTDIR [SETUP]
+# SETUP is the test bed of dosboxlib.sh: dosbox (the default), xreal or
+# xvcpi.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$(cd "$1" && pwd)
 dostest=$(cd "$2" && pwd)
+dosbed "${3:-dosbox}"
 needdosbox
 scratchdir
 CR=$'\r'
@@ -78,7 +81,9 @@ has() {
 
 # The cases' lines, case n in L<n>.TXT's place.
 lines=("" L50 LMEM LBAT LNEST LCRASH)
-for xms in true false; do
+xmsways="true false"
+[ $bed = dosbox ] || xmsways=true
+for xms in $xmsways; do
   session $xms
   c=$w/$xms
   want=""

@@ -4,10 +4,11 @@
 # the files left in its directory must be the same on both. The launcher's
 # own path in messages is the one thing written as <SELF> on both sides, as
 # the two platforms name it differently.
-#   table.sh CASES BINDIR DOSDIR DOSTESTDIR
+#   table.sh CASES BINDIR DOSDIR DOSTESTDIR [SETUP]
 # BINDIR holds the host programs (and gen), DOSDIR the DOS ones, DOSTESTDIR
-# the DOS test programs (errto.exe among them). Exits 77 when dosbox is not
-# installed.
+# the DOS test programs (errto.exe among them). SETUP is the test bed of
+# dosboxlib.sh: dosbox (the default), xreal or xvcpi. Exits 77 when its
+# emulator is not installed.
 #
 # A case is one line of CASES, five fields separated by '|':
 #   NAME | PROGRAM | ARGUMENTS | STANDARD INPUT | SETUP
@@ -33,6 +34,7 @@ cases=$1
 bin=$(cd "$2" && pwd)
 dos=$(cd "$3" && pwd)
 dostest=$(cd "$4" && pwd)
+dosbed "${5:-dosbox}"
 needdosbox
 scratchdir
 CR=$'\r'

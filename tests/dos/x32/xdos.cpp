@@ -90,7 +90,9 @@ void files() {
   NOTE("43 attributes: error %d, CX=%02X\n", e, r.ecx & 0xFFFF);
   res("43 attributes of SUB\\NONE.TXT", i21(&r, 0x4300, 0, 0, flat("SUB\\NONE.TXT")));
   res("43 attributes of SUB", i21(&r, 0x4300, 0, 0, flat("SUB")));
-  NOTE("43 its attributes: %02X\n", r.ecx & 0xFFFF);
+  // DOS documents the directory bit; whether the archive bit comes with it
+  // differs from one DOS to another.
+  NOTE("43 its attributes: %s\n", r.ecx & 0x10 ? "a directory" : "not a directory");
   res("43 set attributes", i21(&r, 0x4301, 0, 0x20, flat("SUB\\A.TXT")));
 
   const char *to = "SUB\\C.TXT";
@@ -113,8 +115,13 @@ void files() {
   // IOCTL: device information, status, drive queries.
   e = i21(&r, 0x4400, 1);
   NOTE("4400 standard output: error %d, %s\n", e, r.edx & 0x80 ? "a device" : "a file");
+  // Of a file's information word DOS documents the drive in bits 0-5 and
+  // bit 7 clear; its other bits differ from one DOS to another.
   e = i21(&r, 0x4400, h);
-  NOTE("4400 a file: error %d, DX=%04X\n", e, r.edx & 0xFFFF);
+  if ((r.edx & 0xBF) == 2)
+    NOTE("4400 a file: error %d, a file on C:\n", e);
+  else
+    NOTE("4400 a file: error %d, DX=%04X\n", e, r.edx & 0xFFFF);
   res("4400 handle 99", i21(&r, 0x4400, 99));
   e = i21(&r, 0x4406, h);
   NOTE("4406 input status: error %d, AL=%02X\n", e, r.eax & 0xFF);
@@ -124,8 +131,19 @@ void files() {
   NOTE("4408 removable C: error %d, AX=%u\n", e, r.eax & 0xFFFF);
   e = i21(&r, 0x4409, 3);
   NOTE("4409 remote C: error %d\n", e);
+  // Whether a handle is remote, and whether a DOS answers that at all, is
+  // DOS's own: the answer must be the one DOS gives in real mode.
   e = i21(&r, 0x440A, h);
-  NOTE("440A remote handle: error %d\n", e);
+  u32 dx = r.edx & 0xFFFF;
+  Rm m = {};
+  m.eax = 0x440A;
+  m.ebx = h;
+  i31(&r, 0x0300, 0x21, 0, 0, 0, flat(&m));
+  int rme = m.flags & 1 ? (int)(m.eax & 0xFFFF) : 0;
+  if (e == rme && (e || dx == (m.edx & 0xFFFF)))
+    NOTE("440A remote handle: as DOS answers it\n");
+  else
+    NOTE("440A remote handle: error %d, DX=%04X; DOS: error %d, DX=%04X\n", e, dx, rme, m.edx & 0xFFFF);
   e = i21(&r, 0x440E, 3);
   NOTE("440E drive map: error %d, AL=%u\n", e, r.eax & 0xFF);
   e = i21(&r, 0x4402, h, 4, flat(rbuf));
@@ -222,7 +240,14 @@ void exec() {
 
 void misc() {
   int e = i21(&r, 0x3000);
-  NOTE("30 version: error %d, %u.%u\n", e, r.eax & 0xFF, (r.eax >> 8) & 0xFF);
+  u32 ver = r.eax & 0xFFFF;
+  Rm m = {};
+  m.eax = 0x3000;
+  i31(&r, 0x0300, 0x21, 0, 0, 0, flat(&m));
+  if (ver == (m.eax & 0xFFFF) && (ver & 0xFF) >= 2)
+    NOTE("30 version: error %d, as DOS answers it\n", e);
+  else
+    NOTE("30 version: error %d, %u.%u; DOS: %u.%u\n", e, ver & 0xFF, ver >> 8, m.eax & 0xFF, (m.eax >> 8) & 0xFF);
   e = i21(&r, 0x1900);
   NOTE("19 drive: %c\n", (char)('A' + (r.eax & 0xFF)));
   e = i21(&r, 0x0E00, 0, 0, 2);

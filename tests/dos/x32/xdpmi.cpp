@@ -7,13 +7,6 @@ using namespace xtest;
 
 namespace {
 
-// The real-mode call structure of functions 0300h and 0301h.
-struct Rm {
-  u32 edi, esi, ebp, resv, ebx, edx, ecx, eax;
-  u16 flags, es, ds, fs, gs, ip, cs, sp, ss;
-} __attribute__((packed));
-static_assert(sizeof(Rm) == 50, "the call structure's layout");
-
 Regs r;
 
 u16 ax() { return (u16)r.eax; }
@@ -91,10 +84,12 @@ void dosmem() {
 }
 
 void realmode() {
+  i21(&r, 0x3000);
+  u32 major = r.eax & 0xFF;
   Rm m = {};
   m.eax = 0x3000;
   int e = i31(&r, 0x0300, 0x21, 0, 0, 0, flat(&m));
-  NOTE("0300 INT 21h 30h: error %d, AL=%u\n", e, m.eax & 0xFF);
+  NOTE("0300 INT 21h 30h: error %d, %s\n", e, (m.eax & 0xFF) == major && major >= 2 ? "the DOS version" : "another version");
   m = {};
   m.eax = 0x3000;
   e = i31(&r, 0x0300, 0x21, 1, 0, 0, flat(&m));

@@ -41,6 +41,13 @@ inline int i31(Regs *r, u32 eax, u32 ebx = 0, u32 ecx = 0, u32 edx = 0, u32 esi 
   return int31(r);
 }
 
+// The real-mode call structure of INT 31h functions 0300h and 0301h.
+struct Rm {
+  u32 edi, esi, ebp, resv, ebx, edx, ecx, eax;
+  u16 flags, es, ds, fs, gs, ip, cs, sp, ss;
+} __attribute__((packed));
+static_assert(sizeof(Rm) == 50, "the call structure's layout");
+
 inline u32 flat(const void *p) { return reinterpret_cast<u32>(p); }
 
 // The value of type T at the flat address a (the BIOS data area, say).
