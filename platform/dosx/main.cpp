@@ -183,7 +183,7 @@ extern "C" [[noreturn]] void xmain() {
     total += lememsize(vsize);
   }
   u32 heap = (span + LEPAGE - 1) & ~(LEPAGE - 1);
-  if (heap < MINHEAP) heap = MINHEAP;
+  if (heap < POOLTABLE + MINHEAP) heap = POOLTABLE + MINHEAP;
   u32 at;
   if (getmem(total + heap, &at) < 0) cantrun("not enough memory");
 

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int NREGIONS = 32;     // regions held at once
-constexpr int NBLOCKS = 1024;    // blocks of the pool, free and used
+constexpr int NBLOCKS = POOLTABLE / 8;  // blocks of the pool, free and used
 constexpr u32 GROW = 1 << 20;    // a region taken for the pool: at least this, when there is that much
 constexpr u32 MAXBLOCK = 0x7FFFF000;  // the largest block the pool gives
 
@@ -85,11 +85,14 @@ u32 largestregion(u32 *total = nullptr) {
 // A block: its flat address, its size (a multiple of 16), and whether the
 // program holds it.
 struct Block {
-  u32 at, size;
-  int used;
+  u32 at;
+  u32 size : 31, used : 1;
 };
+static_assert(sizeof(Block) * NBLOCKS == POOLTABLE, "the table of the pool");
 
-Block blocks[NBLOCKS];  // in address order, covering the regions
+// In address order, covering the regions; the table lies at the start of
+// the first region, out of conventional memory.
+Block *blocks;
 int nblocks;
 
 // Room for one more block at index i; gives 0, or -1 when the table is full.
@@ -205,8 +208,9 @@ void freemem() {
 }
 
 void poolinit(u32 at, u32 size) {
+  blocks = static_cast<Block *>(flat(at));
   nblocks = 0;
-  pooladd(at, size);
+  pooladd(at + POOLTABLE, size - POOLTABLE);
 }
 
 int poolget(u32 size, u32 *at, u32 *handle) {

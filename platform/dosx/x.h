@@ -215,9 +215,10 @@ int getmem(u32 size, u32 *at);
 // Frees every region: at every end.
 void freemem();
 // The pool of the program's memory blocks (INT 31h functions 0500h to
-// 0502h), at first the flat range [at, at+size) of getmem's region; it
-// takes regions more as the program asks, and gives back those it no
-// longer uses.
+// 0502h), at first the flat range [at, at+size) of getmem's region, whose
+// first POOLTABLE bytes hold its table; it takes regions more as the
+// program asks, and gives back those it no longer uses.
+constexpr u32 POOLTABLE = 8192;
 void poolinit(u32 at, u32 size);
 // Gives 0, the block's flat address and handle; or -1.
 int poolget(u32 size, u32 *at, u32 *handle);

@@ -62,10 +62,10 @@
 
 // ------------------------------------------------------------- sizes
 
-#define XFER 0x8000       // bytes of the transfer buffer in conventional memory
+#define XFER 0x4000       // bytes of the transfer buffer in conventional memory
 #define RMSTACK 0x1000    // the real-mode stack
-#define SVCSTACK 0x3000   // the stack of the extender's services
-#define TASKSTACK 0x1000  // the stack of each fault task
+#define SVCSTACK 0x2000   // the stack of the extender's services
+#define TASKSTACK 0x800   // the stack of each fault task
 
 // ------------------------------------------------------- exit statuses
 

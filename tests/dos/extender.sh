@@ -44,7 +44,7 @@ c=$w/c
 mkdir -p "$c/BIN" "$c/T" "$c/X" "$c/R"
 cp "$dos/DOS4GW.EXE" "$dos/QRUN.EXE" "$dos/QSAY.EXE" "$c/BIN/"
 for p in XSTART XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
-for p in errto xmem xchild xcodes; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
+for p in errto xmem xchild xcodes xvcpi; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
 
 # ------------------------------------------------------ damaged programs
 # u32 FILE OFFSET: the little-endian doubleword there.
@@ -126,6 +126,14 @@ run "$bat" RNONE "$x" ' C:\R\NONE.EXE'
 for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX ESP0 IMPMOD CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
 run "$bat" RBOUND 'C:\R\BADFIX.EXE' " a"
 run "$bat" RQCUT 'C:\R\QCUT.EXE' " a.txt"
+# Under VCPI, a server that fails a call it answered DE00h for (XVCPI
+# makes it fail through INT 67h), none at all, and too few pages: each a
+# refusal with nothing of the server's left taken (the memory records
+# note its free pages).
+if [ "$setup" = xvcpi ]; then
+  for fn in DE0A DE01 DE06 DE0C DE00; do run "$bat" "V$fn" 'C:\T\XVCPI.EXE' " fail $fn C:\X\HELLO.EXE"; done
+  run "$bat" VFEW 'C:\T\XVCPI.EXE' ' leave 8 C:\X\HELLO.EXE'
+fi
 end "$bat"
 
 # With little memory: memsize=2 leaves about 1 MiB of extended memory, all
@@ -290,6 +298,12 @@ cant RIMPMOD 'C:\R\IMPMOD.EXE' "imports other modules"
 cant RCUTOFF 'C:\R\CUTOFF.EXE' "module cut off"
 cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixups"
 cant RQCUT 'C:\R\QCUT.EXE' "module cut off"
+
+if [ "$setup" = xvcpi ]; then
+  for fn in DE0A DE01 DE06 DE0C; do ended "V$fn" 126 "dos4gw.exe: the VCPI server failed$CR"$'\n'; done
+  ended VDE00 126 "dos4gw.exe: the CPU is in virtual 8086 mode$CR"$'\n'
+  cant VFEW 'C:\X\HELLO.EXE' "not enough memory"
+fi
 
 # Little memory: a small program runs in what there is, a large one is
 # refused.

@@ -7,8 +7,9 @@
 #   table.sh CASES BINDIR DOSDIR DOSTESTDIR [SETUP]
 # BINDIR holds the host programs (and gen), DOSDIR the DOS ones, DOSTESTDIR
 # the DOS test programs (errto.exe among them). SETUP is the test bed of
-# dosboxlib.sh: dosbox (the default), xreal or xvcpi. Exits 77 when its
-# emulator is not installed.
+# dosboxlib.sh: dosbox (the default, with XMS), raw (DOSBox 0.74 without
+# XMS: the extender takes the memory INT 15h reports), xreal or xvcpi.
+# Exits 77 when its emulator is not installed.
 #
 # A case is one line of CASES, five fields separated by '|':
 #   NAME | PROGRAM | ARGUMENTS | STANDARD INPUT | SETUP
@@ -34,7 +35,10 @@ cases=$1
 bin=$(cd "$2" && pwd)
 dos=$(cd "$3" && pwd)
 dostest=$(cd "$4" && pwd)
-dosbed "${5:-dosbox}"
+xms=true
+setup=${5:-dosbox}
+if [ "$setup" = raw ]; then xms=false setup=dosbox; fi
+dosbed "$setup"
 needdosbox
 scratchdir
 CR=$'\r'
@@ -221,7 +225,7 @@ while IFS='|' read -r name prog args input setup; do
 done <"$cases"
 printf 'SET STDIN=\r\nSET RUN=\r\n%s C:\\_XMEM\\END.TXT\r\nEXIT\r\n' "$xmem" >>"$bat"
 
-dosconf "$w/dosbox.conf"
+dosconf "$w/dosbox.conf" "$xms"
 
 start=$(date +%s%N)
 dosrun "$w/dosbox.conf" "$c" "$w/home" "${QTAP_DOSBOX_TIMEOUT:-120}" "$w/dosbox.log"

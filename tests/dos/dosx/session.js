@@ -164,14 +164,16 @@ function crashtext(e) {
 // time, which it asks for with an INT 21h that it runs inside the close.
 // In real mode the emulator may yield to node in there (its CPU loop does
 // so every 24 ms at most), and this build then fails when it comes back:
-// "null function or function signature mismatch" in DOS_CloseFile. So it
-// does not yield while DOS closes a file: a yield asked for while a frame
-// of DOS_CloseFile or of that stamp is on the stack ends at once, before
-// the emulator has unwound anything.
+// "null function or function signature mismatch" in DOS_CloseFile. Its
+// XMS driver fails the same way when it yields in a long move (function
+// 0Bh) made in virtual 8086 mode. So it does not yield while DOS closes a
+// file or the XMS driver works: a yield asked for while a frame of
+// DOS_CloseFile, of that stamp or of the XMS driver is on the stack ends at
+// once, before the emulator has unwound anything.
 function noyield(M) {
   const frames = [];
   for (const [i, name] of symbols())
-    if (/^(DOS_CloseFile\(|LocalFile::UpdateLocalDateTime\(\))/.test(name)) frames.push('wasm-function[' + i + ']');
+    if (/^(DOS_CloseFile\(|LocalFile::UpdateLocalDateTime\(\)|XMS_Handler\()/.test(name)) frames.push('wasm-function[' + i + ']');
   const sleep = M.sync_sleep;
   if (!frames.length || typeof sleep !== 'function') {
     process.stderr.write('dosx: this build is not the one known here: the emulator may yield while DOS closes a file\n');
