@@ -108,13 +108,20 @@ void dropblock(int i) {
   nblocks--;
 }
 
+// Blocks i and i+1 are free, next to each other in memory, and of a size
+// that one block can hold together.
+int joinable(int i) {
+  const Block *a = &blocks[i], *b = &blocks[i + 1];
+  return !a->used && !b->used && a->at + a->size == b->at && a->size + b->size <= MAXBLOCK;
+}
+
 // Joins the free block i with the free blocks right next to it in memory.
 void join(int i) {
-  if (i + 1 < nblocks && !blocks[i + 1].used && blocks[i].at + blocks[i].size == blocks[i + 1].at) {
+  if (i + 1 < nblocks && joinable(i)) {
     blocks[i].size += blocks[i + 1].size;
     dropblock(i + 1);
   }
-  if (i > 0 && !blocks[i - 1].used && blocks[i - 1].at + blocks[i - 1].size == blocks[i].at) {
+  if (i > 0 && joinable(i - 1)) {
     blocks[i - 1].size += blocks[i].size;
     dropblock(i);
   }
