@@ -112,7 +112,7 @@ void dropblock(int i) {
 // that one block can hold together.
 int joinable(int i) {
   const Block *a = &blocks[i], *b = &blocks[i + 1];
-  return !a->used && !b->used && a->at + a->size == b->at && a->size + b->size <= MAXBLOCK;
+  return !a->used && !b->used && a->at + a->size == b->at && (u32)a->size + b->size <= MAXBLOCK;
 }
 
 // Joins the free block i with the free blocks right next to it in memory.
