@@ -6,9 +6,6 @@
 
 namespace {
 
-// The program's flat pointer in a 32-bit register, as an extender pointer.
-u8 *ptr(u32 reg) { return static_cast<u8 *>(flat(reg)); }
-
 struct Poolsel {
   u32 base;
   u16 seg;    // the real-mode segment it was made for, 0 for none
@@ -92,7 +89,7 @@ void dpmi(Frame *f) {
     case 0x0300:
     case 0x0301: {
       if (f->ecx & 0xFFFF) return dpmierr(f, 0x8021);  // no words copied to the real-mode stack
-      if (progspan(f->edi, 1) < sizeof(Rmregs)) return dpmierr(f, 0x8025);  // an invalid linear address
+      if (!canuse(f->edi, sizeof(Rmregs), 1)) return dpmierr(f, 0x8025);  // an invalid linear address
       Rmregs *p = reinterpret_cast<Rmregs *>(ptr(f->edi));
       Rmregs r = *p;
       if (ax == 0x0300) {
@@ -113,7 +110,7 @@ void dpmi(Frame *f) {
       f->edx = (f->edx & 0xFFFF0000) | 0x0870;
       return;
     case 0x0500: {
-      if (progspan(f->edi, 1) < 48) return dpmierr(f, 0x8025);
+      if (!canuse(f->edi, 48, 1)) return dpmierr(f, 0x8025);
       u32 *info = reinterpret_cast<u32 *>(ptr(f->edi));
       for (int i = 0; i < 12; i++) info[i] = 0xFFFFFFFF;
       // The largest block in bytes and in pages (all memory is locked),

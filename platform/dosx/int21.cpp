@@ -13,12 +13,6 @@ constexpr int BADADDR = 9;           // the DOS error of a buffer the extender m
 
 u32 progdta;  // the program's DTA, a flat address; 0 until it is asked for
 
-// The program's flat pointer in a 32-bit register, as an extender pointer.
-u8 *ptr(u32 reg) { return static_cast<u8 *>(flat(reg)); }
-
-// The n bytes at a may be read, or with write written, for the program.
-int canuse(u32 a, u32 n, int write) { return n == 0 || progspan(a, write) >= n; }
-
 // Ends the call with the DOS error code e (e > 0) or success.
 void result(Frame *f, int r) {
   carry(f, r < 0);

@@ -14,18 +14,6 @@ namespace {
 
 int nested;  // xexit is under way
 
-}  // namespace
-
-void aborted() {
-  if (!abortreq || nested) return;
-  u8 why = abortreq;
-  abortreq = 0;
-  say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
-  xexit(XABORT);
-}
-
-namespace {
-
 // ---------------------------------------------------------- messages
 
 char hexdigit(u32 v) { return "0123456789ABCDEF"[v & 15]; }
@@ -78,6 +66,14 @@ void softint(Frame *f) {
 }
 
 }  // namespace
+
+void aborted() {
+  if (!abortreq || nested) return;
+  u8 why = abortreq;
+  abortreq = 0;
+  say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
+  xexit(XABORT);
+}
 
 void setax(Frame *f, u32 ax) { f->eax = (f->eax & 0xFFFF0000) | (ax & 0xFFFF); }
 
@@ -159,15 +155,15 @@ void xexit(int status) {
 
 void xtaskfault(u32 err, u32 vec) {
   // The task that faulted: the one this task's link names.
-  const u8 *me = tss + (vec == 8 ? 1 : 2) * TSSSIZE;
-  u32 link = rd16(me);
+  const u8 *me = tss + ((vec == 8 ? SDFTASK : SSSTASK) - STSS) / 8 * TSSSIZE;
+  u32 link = rd16(me + TSSLINK);
   const u8 *t = link >= STSS && link < STSS + 8 * NTSS ? tss + (link - STSS) / 8 * TSSSIZE : tss;
   Frame f = {};
   f.vec = vec;
   f.err = err;
-  f.eip = rd32(t + 0x20);
-  f.eflags = rd32(t + 0x24);
-  f.cs = rd16(t + 0x4C);
+  f.eip = rd32(t + TSSEIP);
+  f.eflags = rd32(t + TSSEFLAGS);
+  f.cs = rd16(t + TSSCS);
   fault(&f);
 }
 

@@ -1,7 +1,7 @@
-// The extender's start in protected mode: the interrupt table, the file
-// named by the first argument, its LE module loaded and fixed up in
-// extended memory, the program's command tail and environment, and the jump
-// to its entry.
+// The extender's start in protected mode: the tasks and the interrupt
+// table, the Ctrl-C and critical-error hooks, the file named by the first
+// argument, its LE module loaded and fixed up in extended memory, the
+// program's command tail and environment, and the jump to its entry.
 #include "../dosx/le.h"
 #include "x.h"
 

@@ -96,6 +96,9 @@ void rmcall(Rmregs *r, int intlike);
 inline void *flat(u32 a) { return reinterpret_cast<void *>(a - xbase); }
 inline u32 linear(const void *p) { return reinterpret_cast<u32>(p) + xbase; }
 
+// The program's flat pointer in a 32-bit register, as an extender pointer.
+inline u8 *ptr(u32 reg) { return static_cast<u8 *>(flat(reg)); }
+
 // The transfer buffer, as an extender pointer.
 inline u8 *xfer() { return static_cast<u8 *>(flat((u32)xferseg << 4)); }
 
@@ -231,6 +234,8 @@ u32 poollargest();  // the largest block poolget could give now
 // its transfer buffer and stacks among them); above it, the rest of the
 // program's objects or of a block it holds. Nothing wraps past 4 GiB.
 u32 progspan(u32 a, int write);
+// The n bytes at a may be read, or with write written, for the program.
+inline int canuse(u32 a, u32 n, int write) { return n == 0 || progspan(a, write) >= n; }
 
 // ------------------------------------------------------------ main.cpp
 
