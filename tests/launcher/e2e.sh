@@ -7,7 +7,7 @@
 set -u
 bin=$(cd "$1" && pwd)
 qtap=$bin/qtap
-top=$(mktemp -d /tmp/qtaplaunch.XXXXXX)
+top=$(mktemp -d -t qtaplaunch.XXXXXX)
 top=$(realpath "$top")
 trap 'chattr -i "$top"/*/DidAzi.tmp 2> /dev/null; rm -rf "$top"' EXIT
 . "$(dirname "$0")/../e2elib.sh"
