@@ -2,12 +2,57 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+// A fresh, empty directory STEM.XXXXXXXX in the system's temporary
+// directory (TMPDIR, else /tmp), open to its owner alone. A directory that
+// cannot be made ends the tests.
+inline std::string maketempdir(const char *stem) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) abort();
+  std::random_device random;
+  for (int i = 0; i < 100; i++) {
+    char name[64];
+    snprintf(name, sizeof name, "%s.%08x", stem, (unsigned)random());
+    fs::path p = base / name;
+    if (fs::create_directory(p, ec)) {
+      fs::permissions(p, fs::perms::owner_all, ec);
+      if (ec) abort();
+      return p.string();
+    }
+    if (ec) abort();  // not a name that is taken: no directory can be made there
+  }
+  abort();
+}
+
+// A fresh, empty file STEM.XXXXXX in the system's temporary directory.
+inline std::string maketempfile(const char *stem) {
+  std::error_code ec;
+  std::string name = (std::filesystem::temp_directory_path(ec) / stem).string() + ".XXXXXX";
+  int fd = ec ? -1 : mkstemp(&name[0]);
+  if (fd < 0) abort();
+  close(fd);
+  return name;
+}
+
+// Removes a directory and everything in it; a failure ends the tests, so
+// that none leaves files behind unseen.
+inline void removetree(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) abort();
+}
 
 // A fresh temporary directory that is the current directory for the life
 // of the object, removed with everything in it afterwards.
@@ -15,16 +60,14 @@ struct TempDir {
   std::string path;
   std::string old;
   TempDir() {
-    char tmpl[] = "/tmp/qtaptest.XXXXXX";
-    path = mkdtemp(tmpl);
+    path = maketempdir("qtaptest");
     char buf[4096];
     old = getcwd(buf, sizeof buf);
     if (chdir(path.c_str()) != 0) abort();
   }
   ~TempDir() {
     if (chdir(old.c_str()) != 0) abort();
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) abort();
+    removetree(path);
   }
 };
 
@@ -46,9 +89,9 @@ struct CaptureErr {
   int saved;
   std::string file;
   CaptureErr() {
-    char tmpl[] = "/tmp/qtaperr.XXXXXX";
-    int fd = mkstemp(tmpl);
-    file = tmpl;
+    file = maketempfile("qtaperr");
+    int fd = open(file.c_str(), O_WRONLY);
+    if (fd < 0) abort();
     saved = dup(2);
     dup2(fd, 2);
     close(fd);

@@ -186,16 +186,31 @@ int pspawn(const char *prog, const char *const argv[]) {
   return r;
 }
 
+// Where an installed launcher's extender lies, seen from the launcher's
+// own directory: a directory of the package's own, off PATH. The build
+// gives it from its install layout.
+#ifndef QTAP_EXTDIR
+#define QTAP_EXTDIR "../libexec/qtap"
+#endif
+
 int pstart(const char *prog, const char *const argv[], int wait) {
-  // The launcher's own directory first: the extender that belongs to it.
+  // The launcher's own directory first, then the package's directory seen
+  // from there: the extender that belongs to it.
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     self[n] = 0;
     char *slash = strrchr(self, '/');
     if (slash) {
-      int r = startin(self, (size_t)(slash - self), prog, argv, wait);
+      size_t dlen = (size_t)(slash - self);
+      int r = startin(self, dlen, prog, argv, wait);
       if (r != -1 || !notthere(errno)) return r;
+      const char ext[] = "/" QTAP_EXTDIR;
+      if (dlen + sizeof ext <= sizeof self) {
+        memcpy(slash, ext, sizeof ext);
+        r = startin(self, dlen + sizeof ext - 1, prog, argv, wait);
+        if (r != -1 || !notthere(errno)) return r;
+      }
     }
   }
   int r = startpath(prog, argv, wait);

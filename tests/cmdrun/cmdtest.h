@@ -28,14 +28,13 @@ inline std::vector<std::string> listdir() {
 
 // The dump of a list, written through a file outside the current directory.
 inline std::string dumptext(const CmdList *l) {
-  char tmpl[] = "/tmp/qtapdump.XXXXXX";
-  close(mkstemp(tmpl));
-  Stream *s = sopen(tmpl, "wb");
+  std::string file = maketempfile("qtapdump");
+  Stream *s = sopen(file.c_str(), "wb");
   if (!s) return "(no stream)";
   dumpcmds(l, s);
   sclose(s);
-  std::string text = readfile(tmpl);
-  unlink(tmpl);
+  std::string text = readfile(file);
+  unlink(file.c_str());
   return text;
 }
 

@@ -27,17 +27,13 @@ struct Result {
 struct Sandbox {
   std::string root, work, bin;
   Sandbox() {
-    char tmpl[] = "/tmp/qrune2e.XXXXXX";
-    root = mkdtemp(tmpl);
+    root = maketempdir("qrune2e");
     work = root + "/work";
     bin = root + "/bin";
     mkdir(work.c_str(), 0777);
     makebin(bin);
   }
-  ~Sandbox() {
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) abort();
-  }
+  ~Sandbox() { removetree(root); }
   std::string path() const { return bindir + ":" + bin + ":/usr/bin:/bin"; }
 };
 

@@ -45,8 +45,7 @@ struct Child {
 // programs on PATH, standard input "S" and standard output and error
 // captured.
 Child inchild(int (*fn)()) {
-  char tmpl[] = "/tmp/qruntest.XXXXXX";
-  root = mkdtemp(tmpl);
+  root = maketempdir("qruntest");
   mkdir((root + "/work").c_str(), 0777);
   makebin(root + "/bin");
   writefile(root + "/in", "S");
@@ -77,8 +76,7 @@ Child inchild(int (*fn)()) {
     c.files = listdir();
     if (chdir("/") != 0) abort();
   }
-  std::string cmd = "rm -rf '" + root + "'";
-  if (system(cmd.c_str()) != 0) abort();
+  removetree(root);
   return c;
 }
 

@@ -5,7 +5,7 @@
 # has deleted its files and freed its list.
 set -u
 bin=$1
-work=$(mktemp -d /tmp/qrunvg.XXXXXX)
+work=$(mktemp -d -t qrunvg.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export PATH="$bin:/usr/bin:/bin"

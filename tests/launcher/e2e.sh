@@ -7,7 +7,7 @@
 set -u
 bin=$(cd "$1" && pwd)
 qtap=$bin/qtap
-top=$(mktemp -d /tmp/qtaplaunch.XXXXXX)
+top=$(mktemp -d -t qtaplaunch.XXXXXX)
 top=$(realpath "$top")
 trap 'chattr -i "$top"/*/DidAzi.tmp 2> /dev/null; rm -rf "$top"' EXIT
 . "$(dirname "$0")/../e2elib.sh"
@@ -215,6 +215,25 @@ ln -s "$rec/dos4gw.exe" onpath/dos4gw.exe
 run env PATH="$dir/none:$dir/onpath" "$dir/alone/qtap" a
 wantargs "$noself" a
 check "extender found on PATH" wantargs "$rec/args"
+
+# An installed qtap: the extender in the package's directory, ../libexec/qtap
+# seen from the launcher's own file (symbolic links followed), before PATH.
+# The same path seen from the current directory is not searched.
+mkdir -p inst/bin inst/libexec/qtap link cwd/libexec/qtap cwd/sub
+cp "$qtap" inst/bin/qtap
+ln -s "$rec/dos4gw.exe" inst/libexec/qtap/dos4gw.exe
+ln -s "$dir/inst/bin/qtap" link/qtap
+inst=$(printf '%s' "$dir/inst/bin/qtap" | tr / '\\')
+for how in "$dir/inst/bin/qtap" "$dir/link/qtap" qtap; do
+  run env PATH="$dir/none:$dir/inst/bin" "$how" a
+  wantargs "$inst" a
+  check "extender in ../libexec/qtap, qtap started as $how" wantargs "$rec/args"
+done
+ln -s "$rec/dos4gw.exe" cwd/libexec/qtap/dos4gw.exe
+(cd cwd/sub && run env PATH="$dir/none" "$dir/alone/qtap" a)
+wanterr 'Kestrane stub failed: %s\r\nNo such file or directory\r\n' "$noself"
+check "../libexec/qtap from the current directory: not searched" wanterr cwd/sub/err
+gone "../libexec/qtap from the current directory: not run" "$rec/args"
 
 # ------------------------------------------------------- the 124-argument rule
 fresh count

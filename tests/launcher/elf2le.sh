@@ -4,7 +4,7 @@
 # Usage: elf2le.sh ELF2LE
 set -u
 elf2le=$(realpath "$1")
-top=$(mktemp -d /tmp/qtapelf2le.XXXXXX)
+top=$(mktemp -d -t qtapelf2le.XXXXXX)
 trap 'rm -rf "$top"' EXIT
 . "$(dirname "$0")/../e2elib.sh"
 

@@ -6,7 +6,7 @@
 set -u
 src=$1/platform/dosx/le.cpp
 gxx=${2:-g++}
-dir=$(mktemp -d /tmp/qtaplefree.XXXXXX)
+dir=$(mktemp -d -t qtaplefree.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 flags="-std=c++17 -march=i386 -O2 -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-stack-protector -Wall -Wextra -Wshadow -Werror"

@@ -6,7 +6,7 @@
 set -u
 bin=$(cd "$1" && pwd)
 rounds=${2:-100}
-top=$(mktemp -d /tmp/qtappar.XXXXXX)
+top=$(mktemp -d -t qtappar.XXXXXX)
 trap 'rm -rf "$top"' EXIT
 . "$(dirname "$0")/../e2elib.sh"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Lints and renders each man page: mandoc's lint must say nothing at the
 # warning level, groff must give no warnings, and man (or, without man-db,
-# a formatter) must render the page. Skips (77) only when neither mandoc nor
-# groff is installed; with one of them, the other's check is left out.
-# Usage: man.sh PAGE...
+# a formatter) must render the page; with QTAP_OS set, the page's .Os line
+# must name it. Skips (77) only when neither mandoc nor groff is installed;
+# with one of them, the other's check is left out.
+# Usage: [QTAP_OS="qtap VERSION"] man.sh PAGE...
 set -u
 . "$(dirname "$0")/../e2elib.sh"
 
@@ -15,7 +16,7 @@ fi
 have mandoc || echo "note: mandoc is not installed; its lint is left out"
 have groff || echo "note: groff is not installed; its check is left out"
 
-out=$(mktemp /tmp/qtapman.XXXXXX)
+out=$(mktemp -t qtapman.XXXXXX)
 trap 'rm -f "$out"' EXIT
 
 # quiet NAME: the command before it must end with status 0 and leave
@@ -35,6 +36,9 @@ for page in "$@"; do
   if [ ! -f "$page" ]; then
     fail "$name: no such page: $page"
     continue
+  fi
+  if [ -n "${QTAP_OS:-}" ]; then
+    expect "$name: .Os" ".Os $QTAP_OS" "$(grep '^\.Os' "$page")"
   fi
   if have mandoc; then
     mandoc -T lint -W warning "$page" > "$out" 2>&1

@@ -7,7 +7,7 @@ set -u
 bin=$(cd "$1" && pwd)
 export PATH="$bin:$PATH"
 qtap=$bin/qtap
-top=$(mktemp -d /tmp/qtape2e.XXXXXX)
+top=$(mktemp -d -t qtape2e.XXXXXX)
 trap 'rm -rf "$top"' EXIT
 . "$(dirname "$0")/../e2elib.sh"
 
