@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-
-extern char **environ;
+#include "posix.h"
 
 int rawopen(const char *name) {
   int fd;
@@ -54,7 +53,7 @@ int pexecimage(int h, long long off, long long len, const char *const argv[]) {
     }
     left -= k;
   }
-  fexecve(fd, const_cast<char *const *>(argv), environ);
+  pexecas(nullptr, const_cast<char *const *>(argv), fd);
   int e = errno;
   close(fd);
   errno = e;

@@ -43,15 +43,16 @@ struct Sandbox {
 
 // Starts qrun with args in the sandbox's work directory, with only the
 // three standard handles open. trace: the value of TRACEDOS, or none to
-// leave it unset. ignored: a signal that qrun starts with ignored (0 for
-// none); group: qrun leads a process group of its own, as a shell's job.
+// leave it unset. envargs: when given, qrun is started through env with
+// these arguments in front (--ignore-signal=HUP, NAME=VALUE); group: qrun
+// leads a process group of its own, as a shell's job.
 pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
-                const char *trace, const std::string &path, int ignored = 0, bool group = false) {
+                const char *trace, const std::string &path,
+                const std::vector<std::string> &envargs = {}, bool group = false) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
     if (group) setpgid(0, 0);
-    if (ignored) signal(ignored, SIG_IGN);
     if (chdir(s.work.c_str()) != 0) _exit(120);
     int fd0 = open((s.root + "/in").c_str(), O_RDONLY);
     int fd1 = open((s.root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -66,10 +67,16 @@ pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const st
       setenv("TRACEDOS", trace, 1);
     else
       unsetenv("TRACEDOS");
+    std::string qrun = bindir + "/qrun";
     std::vector<const char *> av{"qrun"};
+    if (!envargs.empty()) {
+      av = {"env"};
+      for (auto &a : envargs) av.push_back(a.c_str());
+      av.push_back(qrun.c_str());
+    }
     for (auto &a : args) av.push_back(a.c_str());
     av.push_back(nullptr);
-    execv((bindir + "/qrun").c_str(), const_cast<char *const *>(av.data()));
+    execv(envargs.empty() ? qrun.c_str() : "/usr/bin/env", const_cast<char *const *>(av.data()));
     _exit(122);
   }
   return pid;
@@ -91,8 +98,9 @@ Result waitqrun(const Sandbox &s, pid_t pid) {
 }
 
 Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
-            const char *trace = nullptr, const std::string &path = "") {
-  return waitqrun(s, startqrun(s, args, in, trace, path));
+            const char *trace = nullptr, const std::string &path = "",
+            const std::vector<std::string> &envargs = {}) {
+  return waitqrun(s, startqrun(s, args, in, trace, path, envargs));
 }
 
 void setup(const Sandbox &s, const Files &files) {
@@ -239,7 +247,7 @@ TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
   for (auto &row : rows) {
     Sandbox s;
     setup(s, {{"kept", "K"}});
-    pid_t pid = startqrun(s, {"a x | slow y | b > f"}, "S", nullptr, "", 0, true);
+    pid_t pid = startqrun(s, {"a x | slow y | b > f"}, "S", nullptr, "", {}, true);
     ASSERT_NE(slowstarted(s), 0);
     size_t made = 0;
     if (chdir(s.work.c_str()) == 0) {
@@ -261,17 +269,32 @@ TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
 TEST(Qrun, CommandsGetTheSignalsAsQrunGotThem) {
   Sandbox s;
   Result r = qrun(s, {"sigstate x"});
-  EXPECT_EQ(r.out, "INT default TERM default HUP default\n");
+  EXPECT_EQ(r.out, "INT default TERM default HUP default CHLD default\n");
   EXPECT_EQ(r.files, Files{});
-  pid_t pid = startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", SIGHUP);
+  pid_t pid =
+      startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", {"--ignore-signal=HUP"});
   pid_t slow = slowstarted(s);
   ASSERT_NE(slow, 0);
   kill(pid, SIGHUP);
   kill(slow, SIGKILL);
   r = waitqrun(s, pid);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "INT default TERM default HUP ignored\nINT default TERM default HUP ignored\n");
+  const std::string state = "INT default TERM default HUP ignored CHLD default\n";
+  EXPECT_EQ(r.out, state + state);
   EXPECT_EQ(r.files, Files{});
+}
+
+// Started with SIGCHLD ignored, as some parents start their children, qrun
+// still waits for each command and runs the next; the commands get SIGCHLD
+// ignored as qrun got it.
+TEST(Qrun, WaitsForItsCommandsWhenStartedWithSigchldIgnored) {
+  Sandbox s;
+  Result r = qrun(s, {"echo a > f.txt; echo b; sigstate x"}, "S", nullptr, "",
+                  {"--ignore-signal=CHLD"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "b\r\nINT default TERM default HUP default CHLD ignored\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files, (Files{{"f.txt", "a\r\n"}}));
 }
 
 TEST(Qrun, JoinsItsArguments) {

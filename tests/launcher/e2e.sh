@@ -428,4 +428,34 @@ run "$bin/dos4gw.exe" '.\q' x
 want 'x\r\n'
 check "stand-in: a DOS-form name and the arguments after it" want out
 
+# ------------------------------------------ odd parents and failing calls
+# Started with SIGCHLD ignored, the launcher still waits for the extender
+# and keeps DidAzi.tmp until it has ended; the program gets SIGCHLD as the
+# launcher got it, in both ways, through the stand-in.
+fresh sigchld
+printf 'a\n' > a.txt
+a25=()
+for i in $(seq 25); do a25+=(a.txt); done
+run env --ignore-signal=CHLD "$qtap" "${a25[@]}"
+printf 'a\r\n%.0s' "${a25[@]}" > want
+check "SIGCHLD ignored, response-file way: the bytes" want out
+check "SIGCHLD ignored, response-file way: no message" /dev/null err
+expect "SIGCHLD ignored, response-file way: status" 0 "$rc"
+gone "SIGCHLD ignored, response-file way: DidAzi.tmp deleted" DidAzi.tmp
+cp "$bin/dos4gw.exe" .
+"$bin/qbind" "$qtap" "$bin/sigstate" sigtap && chmod 755 sigtap
+for way in direct response; do
+  args=(a)
+  [ $way = response ] && args=(a "$long")
+  for how in default ignored; do
+    ign=()
+    [ $how = ignored ] && ign=(--ignore-signal=CHLD)
+    run env "${ign[@]}" ./sigtap "${args[@]}"
+    printf 'INT default TERM default HUP default CHLD %s\n' $how > want
+    check "SIGCHLD $how, $way way: as the program gets it" want out
+    expect "SIGCHLD $how, $way way: status" 0 "$rc"
+  done
+done
+
+
 finish
