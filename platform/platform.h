@@ -149,7 +149,8 @@ const char *pgetenv(const char *name);
 
 // Duplicates a handle; the copy is close-on-exec and numbered 3 or higher.
 int pdup(int h);
-// Makes handle to a duplicate of from, closing what to referred to.
+// Makes handle to a duplicate of from, closing what to referred to; gives
+// 0 or -1.
 int pdup2(int from, int to);
 
 // Runs a program and waits for it: a name holding '/' is used as it is,

@@ -297,6 +297,33 @@ TEST(Qrun, WaitsForItsCommandsWhenStartedWithSigchldIgnored) {
   EXPECT_EQ(r.files, (Files{{"f.txt", "a\r\n"}}));
 }
 
+// A redirected stream that cannot be put back after its command (the
+// second dup2, the first made the redirection) stops the line with status
+// 1: the next command would run on the first one's file.
+TEST(Qrun, HandleThatCannotBePutBackStopsTheLine) {
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  const std::vector<std::string> failing = {
+      std::string("LD_PRELOAD=") + FAILDUP2, "QTAP_FAILDUP2=2",
+      // The sanitizers' runtime would want to be loaded first.
+      "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0"};
+  const struct {
+    std::string line;
+    Files after;
+  } rows[] = {
+      {"echo a > f.txt; echo b", {{"in", "IN"}, {"f.txt", "a\r\n"}}},
+      {"a < in; b", {{"in", "IN"}}},
+  };
+  for (auto &row : rows) {
+    Sandbox s;
+    setup(s, {{"in", "IN"}});
+    Result r = qrun(s, {row.line}, "S", nullptr, "", failing);
+    EXPECT_EQ(r.err, msg("Can't restore file")) << row.line;
+    EXPECT_EQ(r.status, 1) << row.line;
+    EXPECT_EQ(r.out, row.line[0] == 'a' ? "a[IN]\n" : "") << row.line;
+    EXPECT_EQ(r.files, row.after) << row.line;
+  }
+}
+
 TEST(Qrun, JoinsItsArguments) {
   Sandbox s;
   Result r = qrun(s, {"echo", "a", "'b  c';", "echo", "d"});
