@@ -35,6 +35,16 @@ int has(const char *s, char c) {
   pexit(1);
 }
 
+// "Kestrane stub: ", what, and the text of err: a fault that does not
+// end the launcher.
+void warn(const char *what, int err) {
+  perrput("Kestrane stub: ");
+  perrput(what);
+  perrput(": ");
+  perrput(perrtext(err));
+  perrput("\n");
+}
+
 [[noreturn]] void cantcreate() {
   perrput("Kestrane stub failed: can't create 'DidAzi.tmp'\n");
   pexit(2);
@@ -88,7 +98,9 @@ void writetmp() {
 
 int hasfpu() { return (pequip() & 2) != 0; }
 
-void rmtmp() { pdelete(&tmpown); }
+void rmtmp() {
+  if (pdelete(&tmpown) < 0 && perrno() != PENOENT) warn("can't delete 'DidAzi.tmp'", perrno());
+}
 
 int tmpword(const char *arg, char *word) {
   if (slen(arg) > MAXARG) return -PE2BIG;

@@ -324,6 +324,34 @@ TEST(Qrun, HandleThatCannotBePutBackStopsTheLine) {
   }
 }
 
+// A scratch or option file that cannot be deleted (a command has put a
+// directory in its place) is reported and left; the line goes on, and its
+// status stays 0. One that a command deleted itself is no failure.
+TEST(Qrun, FileThatCannotBeDeletedIsReported) {
+  const std::string first = ".\\#0000001.tmp";
+  const struct {
+    std::string line, err, out;
+    Files after;
+  } rows[] = {
+      {"dirfor x; a", msg("Can't delete '" + first + "': Is a directory"), "a[S]\n",
+       {{first, ""}}},
+      {"a | dirfor", msg("Can't delete '" + first + "': Is a directory"), "", {{first, ""}}},
+      {"rmopt x; a", "", "a[S]\n", {}},
+  };
+  for (auto &row : rows) {
+    Sandbox s;
+    // Its option file, or else the first scratch file.
+    writescript(s.bin + "/dirfor",
+                "f=${1#@}; [ -n \"$f\" ] || f='" + first + "'; rm \"$f\"; mkdir \"$f\"\n");
+    writescript(s.bin + "/rmopt", "rm \"${1#@}\"\n");
+    Result r = qrun(s, {row.line});
+    EXPECT_EQ(r.err, row.err) << row.line;
+    EXPECT_EQ(r.out, row.out) << row.line;
+    EXPECT_EQ(r.status, 0) << row.line;
+    EXPECT_EQ(r.files, row.after) << row.line;
+  }
+}
+
 TEST(Qrun, JoinsItsArguments) {
   Sandbox s;
   Result r = qrun(s, {"echo", "a", "'b  c';", "echo", "d"});

@@ -457,5 +457,21 @@ for way in direct response; do
   done
 done
 
+# A DidAzi.tmp that cannot be deleted (the extender has put a directory in
+# its place) is reported; the status stays the extender's. One that the
+# extender deleted is no failure.
+fresh nodelete
+mkdir l
+cp "$qtap" l/qtap
+printf '#!/bin/sh\nrm DidAzi.tmp\n[ -n "$MKDIR" ] && mkdir DidAzi.tmp\nexit 5\n' > l/dos4gw.exe
+chmod 755 l/dos4gw.exe
+run env MKDIR=1 l/qtap "$long"
+wanterr "Kestrane stub: can't delete 'DidAzi.tmp': Is a directory\r\n"
+check "DidAzi.tmp cannot be deleted: the message" wanterr err
+expect "DidAzi.tmp cannot be deleted: status" 5 "$rc"
+rmdir DidAzi.tmp
+run env MKDIR= l/qtap "$long"
+check "DidAzi.tmp deleted by the extender: no message" /dev/null err
+expect "DidAzi.tmp deleted by the extender: status" 5 "$rc"
 
 finish
