@@ -70,7 +70,8 @@ int quotefor(const char *a) {
 // launcher before anything is created; a failed write or close deletes the
 // file and ends with status 2. Launchers in one directory take turns: the
 // lock is taken before the file is made and lasts past its deletion, so
-// none reads another's arguments.
+// none reads another's arguments. Without the lock the launcher goes on,
+// but says so.
 void writetmp() {
   char word[WORDBUF];
   for (int i = 2; xargv[i]; i++) {
@@ -78,6 +79,7 @@ void writetmp() {
     if (n < 0) failed(-n);
   }
   plockcwd();
+  if (plockerr()) warn("can't lock the current directory", plockerr());
   int h = rawcreate(tmpfile, &tmpown);
   if (h < 0) cantcreate();
   for (int i = 2; xargv[i]; i++) {

@@ -457,6 +457,31 @@ for way in direct response; do
   done
 done
 
+# No lock on the directory (a drop box: a current directory that can be
+# written but not read, so that it cannot be opened to lock it): the
+# launcher says so and goes on. Root reads every directory; the case runs
+# as nobody then.
+fresh nolock
+mkdir l box
+cp "$qtap" l/qtap
+cp "$bin/sigstate" l/dos4gw.exe
+as=()
+if [ "$(id -u)" = 0 ]; then
+  chmod 711 "$top"
+  chown 65534:65534 box
+  as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+chmod 300 box
+(cd box && exec "${as[@]}" ../l/qtap "$long") < /dev/null > out 2> err
+rc=$?
+chmod 700 box
+wanterr "Kestrane stub: can't lock the current directory: Permission denied\r\n"
+check "no lock: the message" wanterr err
+want 'INT default TERM default HUP default CHLD default\n'
+check "no lock: the extender runs" want out
+expect "no lock: status" 0 "$rc"
+gone "no lock: DidAzi.tmp deleted" box/DidAzi.tmp
+
 # A DidAzi.tmp that cannot be deleted (the extender has put a directory in
 # its place) is reported; the status stays the extender's. One that the
 # extender deleted is no failure.
