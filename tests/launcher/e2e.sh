@@ -390,6 +390,12 @@ expect "stand-in: a file without a program: status" 127 "$rc"
 run "$bin/dos4gw.exe" nosuch
 wanterr "dos4gw.exe: can't run 'nosuch': No such file or directory\r\n"
 check "stand-in: a missing file" wanterr err
+# A directory opens, but reading it fails: that is the reason given.
+mkdir adir
+run "$bin/dos4gw.exe" adir
+wanterr "dos4gw.exe: can't run 'adir': Is a directory\r\n"
+check "stand-in: a file that cannot be read" wanterr err
+expect "stand-in: a file that cannot be read: status" 127 "$rc"
 # The program lives in a section of the launcher's ELF file, found through
 # the section headers at the end: a cut file has none left; a byte changed
 # inside the stored program fails its checksum.
