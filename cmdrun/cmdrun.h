@@ -127,6 +127,11 @@ int newlist(CmdList *l);
 void parseline(CmdList *l, const char *line, char *buf);
 // Deletes the option files and the owned scratch files, and frees the list.
 void freecmds(CmdList *l);
+// Deletes a scratch file that the runner made (see pdelete). One that stays
+// behind is reported on standard error, but not counted in the list's
+// errors: the result of the line stays what it was. One that is gone
+// already is no failure.
+void rmfile(Pfile *f);
 
 // dump.cpp
 

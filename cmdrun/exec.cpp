@@ -73,7 +73,8 @@ static void handover(CmdNode *k, CmdBlock *nb) {
 
 // Starts command k with its redirections and waits for it, with its trace
 // line; the standard handles are back in place afterwards. Gives 0, or -1
-// when the program could not be started.
+// when the program could not be started or a handle could not be put back
+// (the later commands would run on the wrong files).
 static int launch(CmdList *l, CmdNode *k) {
   const char *prog = builtin(k->name);
   const char *argv[3] = {prog, nullptr, nullptr};
@@ -103,9 +104,11 @@ static int launch(CmdList *l, CmdNode *k) {
   int r = pspawn(prog, argv);
   if (r == -1) pperror("DAZoro");
   sflushall();
-  if (k->infile && savedin != -1) pdup2(savedin, instream->fd);
-  if (k->outfile && savedout != -1) pdup2(savedout, outstream->fd);
-  return r == -1 ? -1 : 0;
+  int back = 0;  // 0, or -1 when a handle could not be put back
+  if (k->infile && savedin != -1) back |= pdup2(savedin, instream->fd);
+  if (k->outfile && savedout != -1) back |= pdup2(savedout, outstream->fd);
+  if (back) cmderror(l, "Can't restore file");
+  return r == -1 ? -1 : back;
 }
 
 int execcmds(CmdList *l) {

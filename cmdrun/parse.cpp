@@ -92,7 +92,7 @@ const char *cmdfile(CmdList *l, const char *p, char *buf, char **field) {
 // deleted now, as clean-up would never find it.
 static void dropout(CmdNode *k) {
   if (k->outfile && (k->outflags & FLOWNED)) {
-    if (k->outflags & FLSCRATCH) pdelete(&k->outown);
+    if (k->outflags & FLSCRATCH) rmfile(&k->outown);
     pfree(k->outfile);
   }
   k->outfile = nullptr;

@@ -116,7 +116,7 @@ void writeopts(CmdList *l, CmdNode *k, const char *opts) {
   if (!f) {
     // The empty scratch file would be recorded nowhere.
     if (name) {
-      pdelete(&k->optown);
+      rmfile(&k->optown);
       pfree(name);
     }
     cmderror(l, "Can't create responce file");

@@ -7,8 +7,8 @@
 // to a host name. The stand-in runs the program
 // stored in FILE in its own place, with FILE as entry 0 and the arguments
 // after it, in the same directory and environment, so the program's exit
-// code is the stand-in's. When it cannot, it says why on standard error and
-// ends with status 127.
+// code is the stand-in's. When it cannot, it says why on standard error (the
+// error's text when FILE cannot be read) and ends with status 127.
 #include "bound.h"
 #include "platform.h"
 
@@ -41,7 +41,7 @@ int appmain(int argc, char **argv) {
   if (h < 0) cantrun(argv[1], perrtext(perrno()));
   long long off, len;
   const char *why;
-  if (findimage(h, &off, &len, &why) < 0) cantrun(argv[1], why);
+  if (findimage(h, &off, &len, &why) < 0) cantrun(argv[1], rawerr() ? perrtext(rawerr()) : why);
   pexecimage(h, off, len, argv + 1);
   cantrun(argv[1], perrtext(perrno()));
 }

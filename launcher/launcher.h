@@ -12,7 +12,9 @@ constexpr unsigned WORDBUF = MAXARG + 3;  // a word of "DidAzi.tmp": quotes and 
 [[noreturn]] void stubmain(int argc, char **argv);
 // True when the BIOS equipment word reports a math coprocessor.
 int hasfpu();
-// Deletes "DidAzi.tmp", ignoring any failure; runs as an exit handler.
+// Deletes "DidAzi.tmp"; runs as an exit handler. A file that stays behind
+// is reported on standard error, and the status stays as it is; one that
+// is gone already is no failure.
 void rmtmp();
 // Puts an argument into word (WORDBUF bytes) as "DidAzi.tmp" holds it: in
 // quotes where the reader needs them, then a blank. Gives the number of

@@ -35,6 +35,16 @@ int has(const char *s, char c) {
   pexit(1);
 }
 
+// "Kestrane stub: ", what, and the text of err: a fault that does not
+// end the launcher.
+void warn(const char *what, int err) {
+  perrput("Kestrane stub: ");
+  perrput(what);
+  perrput(": ");
+  perrput(perrtext(err));
+  perrput("\n");
+}
+
 [[noreturn]] void cantcreate() {
   perrput("Kestrane stub failed: can't create 'DidAzi.tmp'\n");
   pexit(2);
@@ -60,7 +70,8 @@ int quotefor(const char *a) {
 // launcher before anything is created; a failed write or close deletes the
 // file and ends with status 2. Launchers in one directory take turns: the
 // lock is taken before the file is made and lasts past its deletion, so
-// none reads another's arguments.
+// none reads another's arguments. Without the lock the launcher goes on,
+// but says so.
 void writetmp() {
   char word[WORDBUF];
   for (int i = 2; xargv[i]; i++) {
@@ -68,6 +79,7 @@ void writetmp() {
     if (n < 0) failed(-n);
   }
   plockcwd();
+  if (plockerr()) warn("can't lock the current directory", plockerr());
   int h = rawcreate(tmpfile, &tmpown);
   if (h < 0) cantcreate();
   for (int i = 2; xargv[i]; i++) {
@@ -88,7 +100,9 @@ void writetmp() {
 
 int hasfpu() { return (pequip() & 2) != 0; }
 
-void rmtmp() { pdelete(&tmpown); }
+void rmtmp() {
+  if (pdelete(&tmpown) < 0 && perrno() != PENOENT) warn("can't delete 'DidAzi.tmp'", perrno());
+}
 
 int tmpword(const char *arg, char *word) {
   if (slen(arg) > MAXARG) return -PE2BIG;

@@ -51,8 +51,12 @@ int pdelete(Pfile *f);
 // Takes the current directory's lock, for a file whose fixed name there
 // only one program at a time may use: waits while another program holds
 // it, and holds it until the program ends (past its exit handlers). Where
-// the directory cannot be locked, the program goes on without the lock.
+// the directory cannot be locked, the program goes on without the lock,
+// and plockerr tells why.
 void plockcwd();
+// The error number of plockcwd's failure to take the lock; 0 while the
+// lock is held, where the platform needs none, or before plockcwd.
+int plockerr();
 
 // Registers a handler that runs at every orderly end (pexit, and the
 // return of the entry); gives 0 or -1.

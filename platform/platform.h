@@ -149,7 +149,8 @@ const char *pgetenv(const char *name);
 
 // Duplicates a handle; the copy is close-on-exec and numbered 3 or higher.
 int pdup(int h);
-// Makes handle to a duplicate of from, closing what to referred to.
+// Makes handle to a duplicate of from, closing what to referred to; gives
+// 0 or -1.
 int pdup2(int from, int to);
 
 // Runs a program and waits for it: a name holding '/' is used as it is,
@@ -166,6 +167,10 @@ long long rawsize(int h);
 // Reads n bytes at offset off; gives the number read (fewer at the end of
 // the file), or -1.
 int rawreadat(int h, void *p, unsigned n, long long off);
+// The error number of the last rawsize or rawreadat that failed, as ferror
+// tells of a stream: 0 while none has. So a reader that gives up on a
+// file can tell an error of reading from bytes it does not accept.
+int rawerr();
 // Runs the program image held in bytes off to off+len of an open file in
 // place of the running program, with argv and the same environment; the
 // image goes into an anonymous in-memory file first. Returns only when the

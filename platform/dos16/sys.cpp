@@ -201,6 +201,7 @@ int pdelete(Pfile *f) { return premove(f->name); }
 
 // DOS runs one program at a time: nobody else uses the directory meanwhile.
 void plockcwd() {}
+int plockerr() { return 0; }
 
 int patexit(void (*fn)()) {
   if (nhandlers == NHANDLERS) return -1;

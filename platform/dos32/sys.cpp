@@ -179,6 +179,7 @@ int pdelete(Pfile *f) { return premove(f->name); }
 
 // DOS runs one program at a time: nobody else uses the directory meanwhile.
 void plockcwd() {}
+int plockerr() { return 0; }
 
 int rawwrite(int h, const void *p, unsigned n) { return (int)check(dos(0x4000, (u32)h, n, (u32)p)); }
 

@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-
-extern char **environ;
+#include "posix.h"
 
 int rawopen(const char *name) {
   int fd;
@@ -17,9 +16,14 @@ int rawopen(const char *name) {
   return fd;
 }
 
+static int readerr;  // rawerr
+
 long long rawsize(int h) {
   struct stat st;
-  if (fstat(h, &st) < 0) return -1;
+  if (fstat(h, &st) < 0) {
+    readerr = errno;
+    return -1;
+  }
   return (long long)st.st_size;
 }
 
@@ -29,12 +33,17 @@ int rawreadat(int h, void *p, unsigned n, long long off) {
   while (got < n) {
     ssize_t k = pread(h, q + got, n - got, (off_t)(off + got));
     if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return -1;
+    if (k < 0) {
+      readerr = errno;
+      return -1;
+    }
     if (k == 0) break;
     got += (unsigned)k;
   }
   return (int)got;
 }
+
+int rawerr() { return readerr; }
 
 int pexecimage(int h, long long off, long long len, const char *const argv[]) {
   // Close-on-exec: the program does not inherit its own image as a handle.
@@ -54,7 +63,7 @@ int pexecimage(int h, long long off, long long len, const char *const argv[]) {
     }
     left -= k;
   }
-  fexecve(fd, const_cast<char *const *>(argv), environ);
+  pexecas(nullptr, const_cast<char *const *>(argv), fd);
   int e = errno;
   close(fd);
   errno = e;

@@ -96,6 +96,9 @@ int pdelete(Pfile *f) {
   return r;
 }
 
+// Why plockcwd holds no lock, or 0.
+static int lockerr;
+
 // flock on the directory itself: no file is added beside the one the lock
 // is for, and the lock outlives that file's deletion. The handle is not
 // inherited and stays off the standard handles.
@@ -103,16 +106,25 @@ void plockcwd() {
   int fd;
   do fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  if (fd < 3) {
+  if (fd >= 0 && fd < 3) {
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
     close(fd);
-    if (high < 0) return;
+    errno = e;
     fd = high;
+  }
+  if (fd < 0) {
+    lockerr = errno;
+    return;
   }
   int r;
   do r = flock(fd, LOCK_EX);
   while (r < 0 && errno == EINTR);
   // Held by the open handle until the program ends.
-  if (r < 0) close(fd);
+  if (r < 0) {
+    lockerr = errno;
+    close(fd);
+  }
 }
+
+int plockerr() { return lockerr; }

@@ -7,3 +7,9 @@ struct Pfile;
 // owned through it (see Pfile), made and owned with no ending signal in
 // between. Gives the handle, or -1 with errno set.
 int openowned(const char *name, int oflags, Pfile *own);
+
+// Starts a program in place of this one: the file fd when fd >= 0, else the
+// file path. SIGCHLD goes back to what the program was started with, so the
+// new program gets it as this one got it. Returns only when the start
+// failed, with -1 and errno set, and children can then be waited for again.
+int pexecas(const char *path, char *const argv[], int fd);

@@ -75,15 +75,39 @@ static int waitfor(pid_t pid) {
 // it was when the program started, and the signal mask of that time: never
 // a handler, and no blocked or ignored signal that this program set up. A
 // signal that the program handles or ignores belongs in this table.
-constexpr int NCHILDSIGS = 3;
-static const int childsigs[NCHILDSIGS] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int NCHILDSIGS = 4;
+constexpr int CHLD = 3;  // the slot of SIGCHLD
+static const int childsigs[NCHILDSIGS] = {SIGHUP, SIGINT, SIGTERM, SIGCHLD};
 static struct sigaction startacts[NCHILDSIGS];
 static sigset_t startmask;
+
+// A parent may start the program with SIGCHLD ignored, and then the system
+// reaps every child unasked and a wait for it fails: the program takes the
+// default action, under which children wait to be waited for.
+static void waitable() {
+  if (startacts[CHLD].sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
+}
 
 // Runs before main, so before any code of the program changes a signal.
 __attribute__((constructor)) static void savesignals() {
   sigprocmask(SIG_SETMASK, nullptr, &startmask);
   for (int i = 0; i < NCHILDSIGS; i++) sigaction(childsigs[i], nullptr, &startacts[i]);
+  waitable();
+}
+
+int pexecas(const char *path, char *const argv[], int fd) {
+  // The program that takes this one's place starts with SIGCHLD as this
+  // one did; the other signals of the table this program changes only
+  // with handlers, which the start undoes, or for a moment.
+  sigaction(SIGCHLD, &startacts[CHLD], nullptr);
+  if (fd >= 0)
+    fexecve(fd, argv, environ);
+  else
+    execv(path, argv);
+  int e = errno;
+  waitable();
+  errno = e;
+  return -1;
 }
 
 // What the child of a spawn needs, and where it puts why its start failed.
@@ -112,10 +136,7 @@ __attribute__((no_sanitize_address)) static int childmain(void *arg) {
 // waits. Gives the status, or -1 with errno set.
 static int startone(const char *path, const char *const argv[], int wait) {
   char *const *av = const_cast<char *const *>(argv);
-  if (!wait) {
-    execv(path, av);
-    return -1;
-  }
+  if (!wait) return pexecas(path, av, -1);
   // A file that is not there is found so before a child is made: cheaper
   // than a failed start, and the same under tools (valgrind) that turn a
   // child's failed exec into an exit status.

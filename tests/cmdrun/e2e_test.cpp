@@ -39,15 +39,16 @@ struct Sandbox {
 
 // Starts qrun with args in the sandbox's work directory, with only the
 // three standard handles open. trace: the value of TRACEDOS, or none to
-// leave it unset. ignored: a signal that qrun starts with ignored (0 for
-// none); group: qrun leads a process group of its own, as a shell's job.
+// leave it unset. envargs: when given, qrun is started through env with
+// these arguments in front (--ignore-signal=HUP, NAME=VALUE); group: qrun
+// leads a process group of its own, as a shell's job.
 pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
-                const char *trace, const std::string &path, int ignored = 0, bool group = false) {
+                const char *trace, const std::string &path,
+                const std::vector<std::string> &envargs = {}, bool group = false) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
     if (group) setpgid(0, 0);
-    if (ignored) signal(ignored, SIG_IGN);
     if (chdir(s.work.c_str()) != 0) _exit(120);
     int fd0 = open((s.root + "/in").c_str(), O_RDONLY);
     int fd1 = open((s.root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -62,10 +63,16 @@ pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const st
       setenv("TRACEDOS", trace, 1);
     else
       unsetenv("TRACEDOS");
+    std::string qrun = bindir + "/qrun";
     std::vector<const char *> av{"qrun"};
+    if (!envargs.empty()) {
+      av = {"env"};
+      for (auto &a : envargs) av.push_back(a.c_str());
+      av.push_back(qrun.c_str());
+    }
     for (auto &a : args) av.push_back(a.c_str());
     av.push_back(nullptr);
-    execv((bindir + "/qrun").c_str(), const_cast<char *const *>(av.data()));
+    execv(envargs.empty() ? qrun.c_str() : "/usr/bin/env", const_cast<char *const *>(av.data()));
     _exit(122);
   }
   return pid;
@@ -87,8 +94,9 @@ Result waitqrun(const Sandbox &s, pid_t pid) {
 }
 
 Result qrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in = "S",
-            const char *trace = nullptr, const std::string &path = "") {
-  return waitqrun(s, startqrun(s, args, in, trace, path));
+            const char *trace = nullptr, const std::string &path = "",
+            const std::vector<std::string> &envargs = {}) {
+  return waitqrun(s, startqrun(s, args, in, trace, path, envargs));
 }
 
 void setup(const Sandbox &s, const Files &files) {
@@ -235,7 +243,7 @@ TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
   for (auto &row : rows) {
     Sandbox s;
     setup(s, {{"kept", "K"}});
-    pid_t pid = startqrun(s, {"a x | slow y | b > f"}, "S", nullptr, "", 0, true);
+    pid_t pid = startqrun(s, {"a x | slow y | b > f"}, "S", nullptr, "", {}, true);
     ASSERT_NE(slowstarted(s), 0);
     size_t made = 0;
     if (chdir(s.work.c_str()) == 0) {
@@ -257,17 +265,87 @@ TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
 TEST(Qrun, CommandsGetTheSignalsAsQrunGotThem) {
   Sandbox s;
   Result r = qrun(s, {"sigstate x"});
-  EXPECT_EQ(r.out, "INT default TERM default HUP default\n");
+  EXPECT_EQ(r.out, "INT default TERM default HUP default CHLD default\n");
   EXPECT_EQ(r.files, Files{});
-  pid_t pid = startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", SIGHUP);
+  pid_t pid =
+      startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", {"--ignore-signal=HUP"});
   pid_t slow = slowstarted(s);
   ASSERT_NE(slow, 0);
   kill(pid, SIGHUP);
   kill(slow, SIGKILL);
   r = waitqrun(s, pid);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "INT default TERM default HUP ignored\nINT default TERM default HUP ignored\n");
+  const std::string state = "INT default TERM default HUP ignored CHLD default\n";
+  EXPECT_EQ(r.out, state + state);
   EXPECT_EQ(r.files, Files{});
+}
+
+// Started with SIGCHLD ignored, as some parents start their children, qrun
+// still waits for each command and runs the next; the commands get SIGCHLD
+// ignored as qrun got it.
+TEST(Qrun, WaitsForItsCommandsWhenStartedWithSigchldIgnored) {
+  Sandbox s;
+  Result r = qrun(s, {"echo a > f.txt; echo b; sigstate x"}, "S", nullptr, "",
+                  {"--ignore-signal=CHLD"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "b\r\nINT default TERM default HUP default CHLD ignored\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files, (Files{{"f.txt", "a\r\n"}}));
+}
+
+// A redirected stream that cannot be put back after its command (the
+// second dup2, the first made the redirection) stops the line with status
+// 1: the next command would run on the first one's file.
+TEST(Qrun, HandleThatCannotBePutBackStopsTheLine) {
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  const std::vector<std::string> failing = {
+      std::string("LD_PRELOAD=") + FAILDUP2, "QTAP_FAILDUP2=2",
+      // The sanitizers' runtime would want to be loaded first.
+      "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0"};
+  const struct {
+    std::string line;
+    Files after;
+  } rows[] = {
+      {"echo a > f.txt; echo b", {{"in", "IN"}, {"f.txt", "a\r\n"}}},
+      {"a < in; b", {{"in", "IN"}}},
+  };
+  for (auto &row : rows) {
+    Sandbox s;
+    setup(s, {{"in", "IN"}});
+    Result r = qrun(s, {row.line}, "S", nullptr, "", failing);
+    EXPECT_EQ(r.err, msg("Can't restore file")) << row.line;
+    EXPECT_EQ(r.status, 1) << row.line;
+    EXPECT_EQ(r.out, row.line[0] == 'a' ? "a[IN]\n" : "") << row.line;
+    EXPECT_EQ(r.files, row.after) << row.line;
+  }
+}
+
+// A scratch or option file that cannot be deleted (a command has put a
+// directory in its place) is reported and left; the line goes on, and its
+// status stays 0. One that a command deleted itself is no failure.
+TEST(Qrun, FileThatCannotBeDeletedIsReported) {
+  const std::string first = ".\\#0000001.tmp";
+  const struct {
+    std::string line, err, out;
+    Files after;
+  } rows[] = {
+      {"dirfor x; a", msg("Can't delete '" + first + "': Is a directory"), "a[S]\n",
+       {{first, ""}}},
+      {"a | dirfor", msg("Can't delete '" + first + "': Is a directory"), "", {{first, ""}}},
+      {"rmopt x; a", "", "a[S]\n", {}},
+  };
+  for (auto &row : rows) {
+    Sandbox s;
+    // Its option file, or else the first scratch file.
+    writescript(s.bin + "/dirfor",
+                "f=${1#@}; [ -n \"$f\" ] || f='" + first + "'; rm \"$f\"; mkdir \"$f\"\n");
+    writescript(s.bin + "/rmopt", "rm \"${1#@}\"\n");
+    Result r = qrun(s, {row.line});
+    EXPECT_EQ(r.err, row.err) << row.line;
+    EXPECT_EQ(r.out, row.out) << row.line;
+    EXPECT_EQ(r.status, 0) << row.line;
+    EXPECT_EQ(r.files, row.after) << row.line;
+  }
 }
 
 TEST(Qrun, JoinsItsArguments) {

@@ -409,6 +409,12 @@ expect "stand-in: a file without a program: status" 127 "$rc"
 run "$bin/dos4gw.exe" nosuch
 wanterr "dos4gw.exe: can't run 'nosuch': No such file or directory\r\n"
 check "stand-in: a missing file" wanterr err
+# A directory opens, but reading it fails: that is the reason given.
+mkdir adir
+run "$bin/dos4gw.exe" adir
+wanterr "dos4gw.exe: can't run 'adir': Is a directory\r\n"
+check "stand-in: a file that cannot be read" wanterr err
+expect "stand-in: a file that cannot be read: status" 127 "$rc"
 # The program lives in a section of the launcher's ELF file, found through
 # the section headers at the end: a cut file has none left; a byte changed
 # inside the stored program fails its checksum.
@@ -446,5 +452,76 @@ cp "$qtap" q
 run "$bin/dos4gw.exe" '.\q' x
 want 'x\r\n'
 check "stand-in: a DOS-form name and the arguments after it" want out
+
+# ------------------------------------------ odd parents and failing calls
+# Started with SIGCHLD ignored, the launcher still waits for the extender
+# and keeps DidAzi.tmp until it has ended; the program gets SIGCHLD as the
+# launcher got it, in both ways, through the stand-in.
+fresh sigchld
+printf 'a\n' > a.txt
+a25=()
+for i in $(seq 25); do a25+=(a.txt); done
+run env --ignore-signal=CHLD "$qtap" "${a25[@]}"
+printf 'a\r\n%.0s' "${a25[@]}" > want
+check "SIGCHLD ignored, response-file way: the bytes" want out
+check "SIGCHLD ignored, response-file way: no message" /dev/null err
+expect "SIGCHLD ignored, response-file way: status" 0 "$rc"
+gone "SIGCHLD ignored, response-file way: DidAzi.tmp deleted" DidAzi.tmp
+cp "$bin/dos4gw.exe" .
+"$bin/qbind" "$qtap" "$bin/sigstate" sigtap && chmod 755 sigtap
+for way in direct response; do
+  args=(a)
+  [ $way = response ] && args=(a "$long")
+  for how in default ignored; do
+    ign=()
+    [ $how = ignored ] && ign=(--ignore-signal=CHLD)
+    run env "${ign[@]}" ./sigtap "${args[@]}"
+    printf 'INT default TERM default HUP default CHLD %s\n' $how > want
+    check "SIGCHLD $how, $way way: as the program gets it" want out
+    expect "SIGCHLD $how, $way way: status" 0 "$rc"
+  done
+done
+
+# No lock on the directory (a drop box: a current directory that can be
+# written but not read, so that it cannot be opened to lock it): the
+# launcher says so and goes on. Root reads every directory; the case runs
+# as nobody then.
+fresh nolock
+mkdir l box
+cp "$qtap" l/qtap
+cp "$bin/sigstate" l/dos4gw.exe
+as=()
+if [ "$(id -u)" = 0 ]; then
+  chmod 711 "$top"
+  chown 65534:65534 box
+  as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+chmod 300 box
+(cd box && exec "${as[@]}" ../l/qtap "$long") < /dev/null > out 2> err
+rc=$?
+chmod 700 box
+wanterr "Kestrane stub: can't lock the current directory: Permission denied\r\n"
+check "no lock: the message" wanterr err
+want 'INT default TERM default HUP default CHLD default\n'
+check "no lock: the extender runs" want out
+expect "no lock: status" 0 "$rc"
+gone "no lock: DidAzi.tmp deleted" box/DidAzi.tmp
+
+# A DidAzi.tmp that cannot be deleted (the extender has put a directory in
+# its place) is reported; the status stays the extender's. One that the
+# extender deleted is no failure.
+fresh nodelete
+mkdir l
+cp "$qtap" l/qtap
+printf '#!/bin/sh\nrm DidAzi.tmp\n[ -n "$MKDIR" ] && mkdir DidAzi.tmp\nexit 5\n' > l/dos4gw.exe
+chmod 755 l/dos4gw.exe
+run env MKDIR=1 l/qtap "$long"
+wanterr "Kestrane stub: can't delete 'DidAzi.tmp': Is a directory\r\n"
+check "DidAzi.tmp cannot be deleted: the message" wanterr err
+expect "DidAzi.tmp cannot be deleted: status" 5 "$rc"
+rmdir DidAzi.tmp
+run env MKDIR= l/qtap "$long"
+check "DidAzi.tmp deleted by the extender: no message" /dev/null err
+expect "DidAzi.tmp deleted by the extender: status" 5 "$rc"
 
 finish
