@@ -58,22 +58,21 @@ Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
 
-// The width in bytes of the vector loops' registers (0: the plain loop
-// alone); chosen, as wide as the CPU allows, at the first translation long
-// enough for a vector loop.
-// Short texts (a message, a word of output) never ask the CPU.
+// The level of the vector loops in use (0: the plain loop alone); chosen,
+// the best the CPU runs, at the first translation long enough for a vector
+// loop. Short texts (a message, a word of output) never ask the CPU.
 static int vec = -1;
-constexpr int ANYWIDTH = 1 << 30;
+constexpr int ANYLEVEL = 1 << 30;
 #if defined(QTAP_VECTOR)
 constexpr long VECMIN = 32;  // the least input any vector loop takes
 #endif
 
-int ssetvec(int width) {
+int ssetvec(int level) {
 #if defined(QTAP_VECTOR)
-  int widest = vwidest();
-  vec = width >= widest ? widest : width >= 16 ? 16 : 0;
+  int best = vbest();
+  vec = level >= best ? best : level > 0 ? level : 0;
 #else
-  (void)width;
+  (void)level;
   vec = 0;
 #endif
   return vec;
@@ -87,7 +86,7 @@ static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned c
   unsigned char *q = *qq;
 #if defined(QTAP_VECTOR)
   if (pend - p >= VECMIN) {
-    if (vec < 0) ssetvec(ANYWIDTH);
+    if (vec < 0) ssetvec(ANYLEVEL);
     if (vec) vcrlf(vec, &p, pend, &q, qend);
   }
 #endif
@@ -115,7 +114,7 @@ static int textin(const unsigned char **pp, const unsigned char *pend, unsigned 
   for (;;) {
 #if defined(QTAP_VECTOR)
     if (pend - p >= VECMIN) {
-      if (vec < 0) ssetvec(ANYWIDTH);
+      if (vec < 0) ssetvec(ANYLEVEL);
       if (vec) vtextin(vec, &p, pend, &q, qend, lfout);
     }
 #endif
