@@ -158,7 +158,12 @@ void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char
     unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
     unsigned mlf = lfout ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)) : 0;
     if (!(mcr | msub)) {
-      q += spread16(p, v, mlf & ~carry, q);
+      unsigned e = mlf & ~carry;
+      if (e) q += spread16(p, v, e, q);
+      else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
+        q += 16;
+      }
       p += 16;
       carry = 0;
       continue;
