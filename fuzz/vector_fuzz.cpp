@@ -6,6 +6,9 @@
 // two buffer sizes and the most bytes one read gives, so that the vector
 // loops meet the ends of buffers anywhere.
 //
+// Byte 3 also says (bit 6) whether a copy's output counts as a pipe, which
+// reads one output buffer at a time.
+//
 // The streams run here on files in memory: the target supplies the raw
 // handle operations that the platform's backend would (platform/sysio.h),
 // so that a run makes no system call.
@@ -25,6 +28,7 @@ namespace {
 const uint8_t *indata;
 size_t insize, inpos;
 size_t readmax;  // the most bytes one read gives, as a pipe might
+int topipe;      // a copy's output is marked as a pipe
 std::string outdata;
 
 constexpr int INFD = 3, OUTFD = 4;
@@ -40,6 +44,7 @@ std::string run(int road, size_t inbuf, size_t outbuf) {
     if (!f || !g) abort();
     ssetbuf(f, inbuf);
     ssetbuf(g, outbuf);
+    if (topipe) g->flags |= SPIPE;
     if (scopy(f, g) < 0) abort();
     sclose(f);
     if (sclose(g) < 0) abort();
@@ -114,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int road = data[0] % 5;
   size_t inbuf = 1 + data[1] % 255, outbuf = 2 + data[2] % 254;
   readmax = data[3] % 64;
+  topipe = data[3] & 64;
   indata = data + 4;
   insize = size - 4;
 

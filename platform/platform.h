@@ -23,6 +23,7 @@ constexpr int SBOUND = 32;   // reading stops after the bytes in left
 constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
+constexpr int SPIPE = 512;   // output to a pipe: a copy reads one output buffer at a time
 
 constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
 #if defined(QTAP_DOS32)

@@ -179,14 +179,15 @@ static long readsome(Stream *s, void *p, size_t n) {
   return k;
 }
 
-// Refills an input buffer; gives the number of bytes now buffered, or 0 at
-// the end of the input (which is then marked for good).
-static size_t refill(Stream *s) {
+// Refills an input buffer with at most most bytes (0: as many as it
+// holds); gives the number of bytes now buffered, or 0 at the end of the
+// input (which is then marked for good).
+static size_t refill(Stream *s, size_t most = 0) {
   if (s->flags & SEOF) return 0;
   // Whatever was written for a person at a terminal is shown before the
   // program waits for the next input.
   if (s == instream && (outstream->flags & SLINE)) sflush(outstream);
-  long k = readsome(s, s->buf, s->size);
+  long k = readsome(s, s->buf, most && most < s->size ? most : s->size);
   s->pos = s->buf;
   if (k <= 0) {
     s->end = s->buf;
@@ -274,8 +275,12 @@ int scopy(Stream *in, Stream *out) {
     return 0;
   }
   int textinput = in->flags & STEXT, textout = out->flags & STEXT;
+  // Into a pipe a read takes no more than one output buffer, so that the
+  // reader at the other end copies one buffer while this side reads and
+  // translates the next, rather than waiting through a read twice as long.
+  size_t most = (out->flags & SPIPE) ? out->size : 0;
   for (;;) {
-    if (in->pos >= in->end && refill(in) == 0) break;
+    if (in->pos >= in->end && refill(in, most) == 0) break;
     if (out->end - out->pos < 2 && sflush(out) < 0) return -1;
     const unsigned char *p = in->pos;
     int eof = 0;
