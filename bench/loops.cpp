@@ -37,7 +37,8 @@ void make(const char *kind, unsigned char *buf, size_t size) {
   unsigned long num = 10000000;
   while (n < size) {
     if (!strcmp(kind, "text") || !strcmp(kind, "crlf")) {
-      for (unsigned k = 9 + next() % 61; k-- && n < size;) buf[n++] = (unsigned char)(32 + next() % 95);
+      for (unsigned k = 9 + next() % 61; k-- && n < size;)
+        buf[n++] = (unsigned char)(32 + next() % 95);
       if (kind[0] == 'c' && n < size) buf[n++] = '\r';
       if (n < size) buf[n++] = '\n';
     } else if (!strcmp(kind, "seq")) {

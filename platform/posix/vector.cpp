@@ -74,7 +74,7 @@ struct Textmasks {
 };
 
 STEP Textmasks textmasks(uint64_t mcr, uint64_t mlf, uint64_t msub, int next, int bits,
-                           uint64_t carry, int lfout) {
+                         uint64_t carry, int lfout) {
   const int top = bits - 1;
   const uint64_t crnext = mcr >> 1 | (uint64_t)(next == '\r') << top;
   const uint64_t subnext = msub >> 1 | (uint64_t)(next == 0x1A) << top;
@@ -307,7 +307,7 @@ AVX2 STEP uint64_t mask64(__m256i a, __m256i b, __m256i c) {
 // shuffled through its row, to a place counted from e and d alone, so
 // that no group waits for the one before.
 AVX2 STEP void puthalf(const unsigned char *p, __m256i a, uint64_t e, uint64_t d, int h,
-                       unsigned char *q) {
+                     unsigned char *q) {
   uint32_t eh = (uint32_t)(e >> (32 * h)), dh = (uint32_t)(d >> (32 * h)), oh = eh | dh;
   if (oh & (oh - 1)) {
 #pragma GCC unroll 4
@@ -458,9 +458,13 @@ void vcrlf(int level, const unsigned char **pp, const unsigned char *pend, unsig
 
 void vtextin(int level, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
              unsigned char *qend, int lfout) {
-  if (level == VAVX2) lfout ? textin32<1>(pp, pend, qq, qend) : textin32<0>(pp, pend, qq, qend);
-  else if (level == VSSSE3) lfout ? textin16s<1>(pp, pend, qq, qend) : textin16s<0>(pp, pend, qq, qend);
-  else lfout ? textin16<1>(pp, pend, qq, qend) : textin16<0>(pp, pend, qq, qend);
+  // Each loop is made twice, with and without translated output.
+  if (level == VAVX2)
+    lfout ? textin32<1>(pp, pend, qq, qend) : textin32<0>(pp, pend, qq, qend);
+  else if (level == VSSSE3)
+    lfout ? textin16s<1>(pp, pend, qq, qend) : textin16s<0>(pp, pend, qq, qend);
+  else
+    lfout ? textin16<1>(pp, pend, qq, qend) : textin16<0>(pp, pend, qq, qend);
 }
 
 #endif
