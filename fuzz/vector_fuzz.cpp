@@ -18,7 +18,6 @@
 
 #include <string>
 
-#include "../tests/textrules.h"
 #include "platform.h"
 #include "sysio.h"
 
@@ -69,16 +68,28 @@ std::string run(int road, size_t inbuf, size_t outbuf) {
   return outdata;
 }
 
-// What the byte rules give on road for the input.
+// What the byte rules give on road for the input, one byte at a time as
+// tests/textrules.h states them, written straight into a buffer: a text
+// input drops a CR and delivers the byte after it without a CR test, and a
+// 0x1A ends it; a text output writes each LF as CR LF.
 std::string rules(int road) {
-  std::string in(reinterpret_cast<const char *>(indata), insize);
-  switch (road) {
-    case 0: return textout(textin(in));
-    case 1: return textin(in);
-    case 2: return textout(in);
-    case 3: return textin(in);
-    default: return textout(in);
+  static std::string out;
+  out.resize(2 * insize);
+  char *q = &out[0];
+  int textin = road == 0 || road == 1 || road == 3, textout = road == 0 || road == 2 || road == 4;
+  for (size_t i = 0; i < insize; i++) {
+    char c = (char)indata[i];
+    if (textin) {
+      if (c == '\r') {
+        if (++i == insize) break;
+        c = (char)indata[i];
+      }
+      if (c == 0x1A) break;
+    }
+    if (textout && c == '\n') *q++ = '\r';
+    *q++ = c;
   }
+  return std::string(&out[0], (size_t)(q - &out[0]));
 }
 
 }  // namespace
