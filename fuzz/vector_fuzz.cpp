@@ -9,6 +9,10 @@
 // Byte 3 also says (bit 6) whether a copy's output counts as a pipe, which
 // reads one output buffer at a time.
 //
+// Only the first MAXDATA bytes of data are used: buffers hold at most 256
+// bytes and a vector step reaches 129, so longer inputs reach nothing more
+// and would only make each run slower.
+//
 // The streams run here on files in memory: the target supplies the raw
 // handle operations that the platform's backend would (platform/sysio.h),
 // so that a run makes no system call.
@@ -31,6 +35,7 @@ int topipe;      // a copy's output is marked as a pipe
 std::string outdata;
 
 constexpr int INFD = 3, OUTFD = 4;
+constexpr size_t MAXDATA = 1024;
 
 // The bytes that road gives for the input, with the buffer sizes given.
 std::string run(int road, size_t inbuf, size_t outbuf) {
@@ -132,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   readmax = data[3] % 64;
   topipe = data[3] & 64;
   indata = data + 4;
-  insize = size - 4;
+  insize = size - 4 < MAXDATA ? size - 4 : MAXDATA;
 
   ssetvec(0);
   std::string want = run(road, inbuf, outbuf);
