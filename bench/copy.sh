@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Copy speed of qtap32 against the ceiling of any buffered copy: a plain
-# read/write loop with a 128 KiB buffer (bench/ceiling.c, built here), in
-# one run, taking turns. The same loop with -c, copying each block through
-# an output buffer of its own before writing it, is timed too: the floor
-# of any translator that makes its output in a buffer.
+# read/write loop (bench/ceiling.c, built here), in one run, taking turns.
+# The ceiling is a fair one on every output: the loop is timed with blocks
+# of 32, 64, 128 and 256 KiB, and each cell takes the best of them (a pipe
+# holds 64 KiB; /dev/null likes large blocks). The same loop with -c,
+# reading 128 KiB and copying each block through an output buffer of 64
+# KiB before writing it, is timed too: the floor of any translator that
+# makes its output in a buffer, as qtap32 does.
 #
 #   bench/copy.sh [BINDIR] [MIB] [ROUNDS]      (default build/bin, 256, 5)
 #   OLD=OTHERBINDIR bench/copy.sh ...          also times another build's
 #                                              qtap32, in the same turns
+#   PIN=CPUS bench/copy.sh ...                 runs on those CPUs alone
+#                                              (taskset -c CPUS; give two
+#                                              or more for the pipe cells)
 #
 # Makes inputs of MIB MiB on /dev/shm where it exists: text of lines of 10
 # to 70 bytes with LF ends, the same with CR LF ends, lines of 8 bytes (seq),
@@ -15,10 +21,13 @@
 # text input road copies them all). Each is copied as a named file and as
 # standard input, to /dev/null, to a file on the same file system and to a
 # pipe (read by the ceiling loop). Prints one table of ratios, qtap32's
-# median time over the ceiling's median time for the same input and output,
-# a table of the floor's ratios, and qtap32's peak resident size at several
-# input sizes.
+# median time over the fair ceiling's median time for the same input and
+# output, a table of the floor's ratios, and qtap32's peak resident size
+# at several input sizes.
 set -eu
+if [ -n "${PIN:-}" ] && [ -z "${PINNED:-}" ]; then
+  PINNED=1 exec taskset -c "$PIN" bash "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-build/bin}" && pwd)
 mib=${2:-256}
@@ -84,7 +93,14 @@ for k in text crlf; do
 done
 rm -f want
 
-progs=(./ceiling "./ceiling -c" "'$bin/qtap32'")
+# The ceiling's block sizes in KiB; the floor, qtap32 and the other build
+# come after them.
+blocks=(32 64 128 256)
+progs=()
+for b in "${blocks[@]}"; do progs+=("./ceiling -b $b"); done
+nb=${#blocks[@]}
+floor=$nb qtap=$((nb + 1)) other=$((nb + 2))
+progs+=("./ceiling -c" "'$bin/qtap32'")
 [ -n "$old" ] && progs+=("'$old/qtap32'")
 declare -A times
 for ((r = 0; r < rounds; r++)); do
@@ -106,6 +122,23 @@ done
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+# The fair ceiling of a cell: the best median of the block sizes, and the
+# block size that gave it.
+declare -A ceil ceilblock
+for k in "${kinds[@]}"; do
+  for road in "${roads[@]}"; do
+    for o in "${outs[@]}"; do
+      for ((p = 0; p < nb; p++)); do
+        m=$(echo "${times[$p,$k,$road,$o]}" | median)
+        if [ -z "${ceil[$k,$road,$o]:-}" ] || ((m < ceil[$k,$road,$o])); then
+          ceil[$k,$road,$o]=$m
+          ceilblock[$k,$road,$o]=${blocks[$p]}
+        fi
+      done
+    done
+  done
+done
+
 table() {
   local p=$1 k road o c q
   printf '%-20s %-6s %10s %10s %10s\n' input road /dev/null file pipe
@@ -113,7 +146,7 @@ table() {
     for road in "${roads[@]}"; do
       printf '%-20s %-6s' "${label[$k]}" "$road"
       for o in "${outs[@]}"; do
-        c=$(echo "${times[0,$k,$road,$o]}" | median)
+        c=${ceil[$k,$road,$o]}
         q=$(echo "${times[$p,$k,$road,$o]}" | median)
         awk -v q="$q" -v c="$c" 'BEGIN { printf " %10.2f", q / c }'
       done
@@ -122,20 +155,21 @@ table() {
   done
 }
 
-printf '%d MiB, %d rounds, on %s: qtap32 time / ceiling time (medians)\n' "$mib" "$rounds" "$base"
-table 2
-printf 'ceiling MiB/s, text from a named file:'
+printf '%d MiB, %d rounds, on %s: qtap32 time / fair ceiling time (medians)\n' "$mib" "$rounds" "$base"
+table $qtap
+printf 'ceiling MiB/s (best block, KiB), text from a named file:'
 for o in "${outs[@]}"; do
-  c=$(echo "${times[0,text,file,$o]}" | median)
-  awk -v c="$c" -v s="$size" -v o="$o" 'BEGIN { printf " %s %.0f", o, s / 1048576 / (c / 1e6) }'
+  c=${ceil[text,file,$o]}
+  awk -v c="$c" -v s="$size" -v o="$o" -v b="${ceilblock[text,file,$o]}" \
+    'BEGIN { printf " %s %.0f (%d)", o, s / 1048576 / (c / 1e6), b }'
 done
 printf '\n'
 if [ -n "$old" ]; then
   printf '\nthe same for %s/qtap32, in the same turns\n' "$old"
-  table 3
+  table $other
 fi
-printf '\nthe floor (the ceiling loop with -c) / ceiling time\n'
-table 1
+printf '\nthe floor (the ceiling loop with -c) / fair ceiling time\n'
+table $floor
 
 if [ -x /usr/bin/time ]; then
   printf '\npeak resident size of qtap32, KiB:\n'

@@ -23,6 +23,7 @@ constexpr int SBOUND = 32;   // reading stops after the bytes in left
 constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
+constexpr int SPIPE = 512;   // output to a pipe: a copy reads one output buffer at a time
 
 constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
 #if defined(QTAP_DOS32)
@@ -120,10 +121,10 @@ int ssame(const Stream *a, const Stream *b);
 // Test hook: gives a stream a smaller buffer (at most its own size), so
 // that buffer boundaries can be placed anywhere.
 void ssetbuf(Stream *s, size_t size);
-// Test hook: the translations use the vector loops whose registers are at
-// most width bytes wide, the widest the CPU allows (16 and 32 on x86-64; 0:
-// the plain loop only); gives the width now in use.
-int ssetvec(int width);
+// Test hook: the translations use the vector loops of at most this level,
+// the best the CPU allows (on x86-64 1 SSE2, 2 SSSE3, 3 AVX2; 0: the plain
+// loop only); gives the level now in use.
+int ssetvec(int level);
 
 // ------------------------------------------------------------- allocation
 

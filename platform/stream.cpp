@@ -58,22 +58,21 @@ Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
 
-// The width in bytes of the vector loops' registers (0: the plain loop
-// alone); chosen, as wide as the CPU allows, at the first translation long
-// enough for a vector loop.
-// Short texts (a message, a word of output) never ask the CPU.
+// The level of the vector loops in use (0: the plain loop alone); chosen,
+// the best the CPU runs, at the first translation long enough for a vector
+// loop. Short texts (a message, a word of output) never ask the CPU.
 static int vec = -1;
-constexpr int ANYWIDTH = 1 << 30;
+constexpr int ANYLEVEL = 1 << 30;
 #if defined(QTAP_VECTOR)
 constexpr long VECMIN = 32;  // the least input any vector loop takes
 #endif
 
-int ssetvec(int width) {
+int ssetvec(int level) {
 #if defined(QTAP_VECTOR)
-  int widest = vwidest();
-  vec = width >= widest ? widest : width >= 16 ? 16 : 0;
+  int best = vbest();
+  vec = level >= best ? best : level > 0 ? level : 0;
 #else
-  (void)width;
+  (void)level;
   vec = 0;
 #endif
   return vec;
@@ -87,7 +86,7 @@ static void crlf(const unsigned char **pp, const unsigned char *pend, unsigned c
   unsigned char *q = *qq;
 #if defined(QTAP_VECTOR)
   if (pend - p >= VECMIN) {
-    if (vec < 0) ssetvec(ANYWIDTH);
+    if (vec < 0) ssetvec(ANYLEVEL);
     if (vec) vcrlf(vec, &p, pend, &q, qend);
   }
 #endif
@@ -115,7 +114,7 @@ static int textin(const unsigned char **pp, const unsigned char *pend, unsigned 
   for (;;) {
 #if defined(QTAP_VECTOR)
     if (pend - p >= VECMIN) {
-      if (vec < 0) ssetvec(ANYWIDTH);
+      if (vec < 0) ssetvec(ANYLEVEL);
       if (vec) vtextin(vec, &p, pend, &q, qend, lfout);
     }
 #endif
@@ -180,14 +179,15 @@ static long readsome(Stream *s, void *p, size_t n) {
   return k;
 }
 
-// Refills an input buffer; gives the number of bytes now buffered, or 0 at
-// the end of the input (which is then marked for good).
-static size_t refill(Stream *s) {
+// Refills an input buffer with at most most bytes (0: as many as it
+// holds); gives the number of bytes now buffered, or 0 at the end of the
+// input (which is then marked for good).
+static size_t refill(Stream *s, size_t most = 0) {
   if (s->flags & SEOF) return 0;
   // Whatever was written for a person at a terminal is shown before the
   // program waits for the next input.
   if (s == instream && (outstream->flags & SLINE)) sflush(outstream);
-  long k = readsome(s, s->buf, s->size);
+  long k = readsome(s, s->buf, most && most < s->size ? most : s->size);
   s->pos = s->buf;
   if (k <= 0) {
     s->end = s->buf;
@@ -275,8 +275,12 @@ int scopy(Stream *in, Stream *out) {
     return 0;
   }
   int textinput = in->flags & STEXT, textout = out->flags & STEXT;
+  // Into a pipe a read takes no more than one output buffer, so that the
+  // reader at the other end copies one buffer while this side reads and
+  // translates the next, rather than waiting through a read twice as long.
+  size_t most = (out->flags & SPIPE) ? out->size : 0;
   for (;;) {
-    if (in->pos >= in->end && refill(in) == 0) break;
+    if (in->pos >= in->end && refill(in, most) == 0) break;
     if (out->end - out->pos < 2 && sflush(out) < 0) return -1;
     const unsigned char *p = in->pos;
     int eof = 0;

@@ -50,12 +50,15 @@ void rawfree(void *p);
 #if defined(__SSE2__) && !defined(QTAP_DOS32)
 // The host's vector loops (platform/posix/vector.cpp). Each translates as
 // the plain loop of the same name in stream.cpp would, as far as whole
-// blocks of its width allow, and leaves the rest to that loop.
+// blocks allow, and leaves the rest to that loop. They come in levels,
+// each run only where the CPU has its instructions: SSE2, which every
+// x86-64 has; SSSE3; AVX2.
 #define QTAP_VECTOR 1
-// The widest loops this CPU can run: 16 (SSE2) or 32 (AVX2).
-int vwidest();
-void vcrlf(int width, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+constexpr int VSSE2 = 1, VSSSE3 = 2, VAVX2 = 3;
+// The best level this CPU runs.
+int vbest();
+void vcrlf(int level, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
            unsigned char *qend);
-void vtextin(int width, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
+void vtextin(int level, const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
              unsigned char *qend, int lfout);
 #endif

@@ -2,6 +2,7 @@
 // and calls the program's entry.
 #include <limits.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -39,5 +40,7 @@ int main(int argc, char **argv) {
   }
   argv[0] = findself(argv[0]);
   if (isatty(1)) outstream->flags |= SLINE;
+  struct stat st;
+  if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) outstream->flags |= SPIPE;
   pexit(appmain(argc, argv));
 }

@@ -1,11 +1,12 @@
 // The streams' fast block paths against their byte-at-a-time rules, at
-// every buffer boundary, with every vector width the CPU has and with the
+// every buffer boundary, with every vector level the CPU has and with the
 // plain loop, and their failures.
 #include <errno.h>
 #include <gtest/gtest.h>
 
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -75,14 +76,19 @@ struct Plain {
   ~Plain() { ssetvec(INT_MAX); }
 };
 
-// The vector widths this CPU runs; the widest is in use again afterwards.
-struct Widths {
+// The vector levels this CPU runs, each of them whatever the best one is
+// (SSE2, SSSE3, AVX2); the best is in use again afterwards. A level that
+// the CPU lacks is named on standard error, so that a run that could not
+// test it says so.
+struct Levels {
   std::vector<int> list;
-  Widths() {
-    for (int w : {16, 32})
-      if (ssetvec(w) == w) list.push_back(w);
+  Levels() {
+    for (int level : {1, 2, 3}) {
+      if (ssetvec(level) == level) list.push_back(level);
+      else fprintf(stderr, "vector level %d: not on this CPU, not tested\n", level);
+    }
   }
-  ~Widths() { ssetvec(INT_MAX); }
+  ~Levels() { ssetvec(INT_MAX); }
 };
 
 TEST(Stream, InputMatchesTheByteRulesAtEveryBoundary) {
@@ -194,10 +200,26 @@ std::vector<std::string> longinputs() {
     s.insert(at, "\x1A");
     v.push_back(s);
   }
-  // Random bytes: every special byte now and then, and plenty of plain ones.
-  std::string r;
-  for (int i = 0; i < 3000; i++) r += (char)(rng() % 256);
+  // Lines that end with a lone CR, which text input drops.
+  v.push_back(lines(0, 70, "\r", 2000));
+  // Random bytes: every special byte now and then, and plenty of plain
+  // ones; the same without 0x1A, so that text input reads them all; and
+  // lone CRs, lone LFs, pairs and runs of CRs side by side in a group of 8,
+  // densely and less so.
+  std::string r, nosub;
+  for (int i = 0; i < 3000; i++) {
+    r += (char)(rng() % 256);
+    unsigned c = rng() % 255;
+    nosub += (char)(c < 0x1A ? c : c + 1);
+  }
   v.push_back(r);
+  v.push_back(nosub);
+  for (const char *alphabet : {"a\r\n", "abcdef\r\n", "abcdefghijklmnopqrstuvwxyz\r\n"}) {
+    std::string s;
+    size_t n = strlen(alphabet);
+    for (int i = 0; i < 3000; i++) s += alphabet[rng() % n];
+    v.push_back(s);
+  }
   return v;
 }
 
@@ -232,12 +254,13 @@ std::string copyfile(const Memfile &in, const Memfile &out, const char *modes, s
 // past a buffer's end, as the bytes past a smaller buffer are poisoned).
 TEST(Stream, VectorLoopsMatchThePlainLoopAtEveryBoundary) {
   Memfile fin, fout;
-  Widths widths;
-  // Sizes where the 16-byte loop starts to reach and where the 64-byte one
-  // does, and a block's length beyond, each for the input and the output.
+  Levels levels;
+  // Sizes where the 16-byte loops start to reach (16 or 17 bytes in and 32
+  // out, 32 in and 48 out) and where the 64-byte one does (97 in, 129 out),
+  // and a block's length beyond, each for the input and the output.
   std::vector<size_t> few;
   for (size_t n = 1; n <= 200; n++)
-    if (n <= 8 || (n >= 28 && n <= 40) || n >= 92) few.push_back(n);
+    if (n <= 8 || (n >= 12 && n <= 52) || n >= 92) few.push_back(n);
   std::vector<std::pair<size_t, size_t>> sizes;  // input buffer, output buffer
   for (size_t n : few) {
     if (n >= 2) sizes.push_back({4096, n});
@@ -251,27 +274,27 @@ TEST(Stream, VectorLoopsMatchThePlainLoopAtEveryBoundary) {
       std::string want = copyfile(fin, fout, modes, 4096, 4096);
       std::string mid = modes[0] == 't' ? textin(in) : in;
       ASSERT_EQ(want, modes[1] == 't' ? textout(mid) : mid) << "modes " << modes;
-      for (int w : widths.list) {
+      for (int w : levels.list) {
         ssetvec(w);
         for (auto [inbuf, outbuf] : sizes)
           ASSERT_EQ(copyfile(fin, fout, modes, inbuf, outbuf), want)
-              << "modes " << modes << " buffers " << inbuf << "/" << outbuf << " width " << w
+              << "modes " << modes << " buffers " << inbuf << "/" << outbuf << " level " << w
               << " input " << testing::PrintToString(in.substr(0, 40));
       }
     }
     // Block reads of text, and text writes, on the same loops.
-    for (int w : widths.list) {
+    for (int w : levels.list) {
       ssetvec(w);
       for (size_t n : few) {
         Stream *f = sopen(fin.name.c_str(), "rt");
         ssetbuf(f, n);
-        ASSERT_EQ(readall(f, n % 2 ? 1 << 17 : 100), textin(in)) << "buffer " << n << " width " << w;
+        ASSERT_EQ(readall(f, n % 2 ? 1 << 17 : 100), textin(in)) << "buffer " << n << " level " << w;
         sclose(f);
         Stream *g = sopen(fout.name.c_str(), "wt");
         ssetbuf(g, n + 1);
         ASSERT_EQ(swrite(g, in.data(), in.size()), 0);
         ASSERT_EQ(sclose(g), 0);
-        ASSERT_EQ(readfile(fout.name), textout(in)) << "buffer " << n + 1 << " width " << w;
+        ASSERT_EQ(readfile(fout.name), textout(in)) << "buffer " << n + 1 << " level " << w;
       }
     }
   }
