@@ -200,7 +200,6 @@ void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char
 
 #define SSSE3 __attribute__((target("ssse3")))
 
-
 // The 8 bytes at p with a CR in byte 8, shuffled through row r to q.
 SSSE3 STEP void put8(const unsigned char *p, unsigned r, unsigned char *q) {
   const __m128i cr = _mm_set_epi8(0, 0, 0, 0, 0, 0, 0, '\r', 0, 0, 0, 0, 0, 0, 0, 0);
