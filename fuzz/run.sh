@@ -2,8 +2,9 @@
 # Runs the fuzz targets of a fuzz build at once, each in an empty
 # directory of its own, for a given time or number of runs, then prints a
 # line per target: its runs, their rate and the time they took, its
-# coverage (libFuzzer's cov: and ft:) and whether it found a fault. Each target's corpus lives in the build and
-# grows from run to run; logs and crashing inputs go beside it.
+# coverage (libFuzzer's cov: and ft:) and whether it found a fault. Each
+# target's corpus lives in the build and grows from run to run; logs and
+# crashing inputs go beside it.
 #
 #   fuzz/run.sh BUILD seconds N [TARGET...]   each target for N seconds
 #   fuzz/run.sh BUILD runs N [TARGET...]      each target for N runs
@@ -11,6 +12,20 @@
 # BUILD is a build made with -DQTAP_FUZZ=ON and the target "fuzzers";
 # TARGETs (fuzz_le, ...) pick some, all of them by default. The status is
 # 0 when no target found a fault.
+#
+# 10,000,000 runs take, with up to eight targets at once on a busy 15-core
+# machine and the corpora starting empty (a rate falls as its corpus grows
+# longer inputs):
+#   fuzz_elf2le     4 min   39,000 runs a second
+#   fuzz_le         5 min   36,000
+#   fuzz_bound      9 min   18,600
+#   fuzz_expand     9 min   18,100
+#   fuzz_tmpword   18 min    9,200
+#   fuzz_parse     33 min    5,000
+#   fuzz_stream    36 min    4,600
+#   fuzz_launcher  44 min    3,750
+#   fuzz_run       95 min    1,750 (from 3,000 to 1,400: every command of
+#                           a line makes its option file and redirections)
 set -u
 if [ $# -lt 3 ] || { [ "$2" != seconds ] && [ "$2" != runs ]; }; then
   echo "usage: fuzz/run.sh BUILD seconds|runs N [TARGET...]" >&2
