@@ -63,6 +63,7 @@ trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do
   name=${t##*/}
   mkdir -p "$out/corpus/$name" "$work/$name"
+  rm -f "$out/logs/$name.time"
   (began=$(date +%s)
    (cd "$work/$name" && exec "$t" "$limit" -timeout=10 -print_final_stats=1 \
      -artifact_prefix="$out/crashes/$name-" "$out/corpus/$name") > "$out/logs/$name.log" 2>&1
