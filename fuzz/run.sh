@@ -24,8 +24,10 @@
 #   fuzz_parse     33 min    5,000
 #   fuzz_stream    36 min    4,600
 #   fuzz_launcher  44 min    3,750
-#   fuzz_run       95 min    1,750 (from 3,000 to 1,400: every command of
-#                           a line makes its option file and redirections)
+#   fuzz_run      100 min    1,650 (3,000 at first, 1,200 at the end: its
+#                           lines grow to 80 tokens, and each command
+#                           makes real files, its option file, its
+#                           redirections and its pipe's scratch file)
 set -u
 if [ $# -lt 3 ] || { [ "$2" != seconds ] && [ "$2" != runs ]; }; then
   echo "usage: fuzz/run.sh BUILD seconds|runs N [TARGET...]" >&2
