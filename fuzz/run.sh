@@ -24,7 +24,7 @@
 #   fuzz_parse     33 min    5,000
 #   fuzz_stream    36 min    4,600
 #   fuzz_launcher  44 min    3,750
-#   fuzz_run      100 min    1,650 (3,000 at first, 1,200 at the end: its
+#   fuzz_run       99 min    1,700 (3,000 at first, 1,200 at the end: its
 #                           lines grow to 80 tokens, and each command
 #                           makes real files, its option file, its
 #                           redirections and its pipe's scratch file)
