@@ -156,10 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
     if (fd < 0 || write(fd, old.data(), old.size()) != (ssize_t)old.size()) abort();
     close(fd);
   }
-  want.clear();
   for (size_t i = 1; i < args.size(); i++)
     if (!args[i].empty()) want.push_back(args[i]);
-  started.clear();
   startwait = -1;
   nhandlers = 0;
   pequiphook = nofpu ? 0 : -1;
@@ -214,5 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
                    : status != code || !err.empty())
       abort();
   }
+  // The vectors are let go, so that a run frees all it allocates and
+  // libFuzzer has no cause to run it again in search of a leak.
+  std::vector<std::string>().swap(want);
+  std::vector<std::string>().swap(started);
   return 0;
 }

@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build at once, each in an empty
+# Runs the fuzz targets of a fuzz build at once, each in an empty
 # directory of its own, for a given time or number of runs, then prints a
-# line per target: its runs, its coverage (libFuzzer's cov: and ft:) and
-# whether it found a fault. Each target's corpus lives in the build and
-# grows from run to run; logs and crashing inputs go beside it.
+# line per target: its runs, their rate and the time they took, its
+# coverage (libFuzzer's cov: and ft:) and whether it found a fault. Each
+# target's corpus lives in the build and grows from run to run; logs and
+# crashing inputs go beside it.
 #
-#   fuzz/run.sh BUILD seconds N    every target for N seconds
-#   fuzz/run.sh BUILD runs N       every target for N runs
+#   fuzz/run.sh BUILD seconds N [TARGET...]   each target for N seconds
+#   fuzz/run.sh BUILD runs N [TARGET...]      each target for N runs
 #
-# BUILD is a build made with -DQTAP_FUZZ=ON and the target "fuzzers". The
-# status is 0 when no target found a fault.
+# BUILD is a build made with -DQTAP_FUZZ=ON and the target "fuzzers";
+# TARGETs (fuzz_le, ...) pick some, all of them by default. The status is
+# 0 when no target found a fault.
+#
+# 10,000,000 runs take, with up to eight targets at once on a busy 15-core
+# machine and the corpora starting empty (a rate falls as its corpus grows
+# longer inputs):
+#   fuzz_elf2le     4 min   39,000 runs a second
+#   fuzz_le         5 min   36,000
+#   fuzz_bound      9 min   18,600
+#   fuzz_expand     9 min   18,100
+#   fuzz_tmpword   18 min    9,200
+#   fuzz_parse     33 min    5,000
+#   fuzz_stream    36 min    4,600
+#   fuzz_launcher  44 min    3,750
+#   fuzz_run       99 min    1,700 (3,000 at first, 1,200 at the end: its
+#                           lines grow to 80 tokens, and each command
+#                           makes real files, its option file, its
+#                           redirections and its pipe's scratch file)
 set -u
-if [ $# -ne 3 ] || { [ "$2" != seconds ] && [ "$2" != runs ]; }; then
-  echo "usage: fuzz/run.sh BUILD seconds|runs N" >&2
+if [ $# -lt 3 ] || { [ "$2" != seconds ] && [ "$2" != runs ]; }; then
+  echo "usage: fuzz/run.sh BUILD seconds|runs N [TARGET...]" >&2
   exit 2
 fi
 build=$(cd "$1" && pwd) || exit 2
@@ -20,30 +38,49 @@ case $2 in
   seconds) limit=-max_total_time=$3 ;;
   runs) limit=-runs=$3 ;;
 esac
-targets=("$build"/bin/fuzz_*)
-if [ ! -x "${targets[0]}" ]; then
-  echo "fuzz/run.sh: no fuzz targets in $build/bin" >&2
-  exit 2
+shift 3
+if [ $# -gt 0 ]; then
+  targets=()
+  for name in "$@"; do targets+=("$build/bin/$name"); done
+else
+  targets=("$build"/bin/fuzz_*)
 fi
+for t in "${targets[@]}"; do
+  if [ ! -x "$t" ]; then
+    echo "fuzz/run.sh: no fuzz target $t" >&2
+    exit 2
+  fi
+done
 out=$build/fuzz
 mkdir -p "$out/logs" "$out/crashes"
-work=$(mktemp -d)
+# The targets that make files make them in their directory, thousands a
+# second: in memory (/dev/shm) where the machine has it.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  work=$(mktemp -d -p /dev/shm)
+else
+  work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
 
 for t in "${targets[@]}"; do
   name=${t##*/}
   mkdir -p "$out/corpus/$name" "$work/$name"
-  (cd "$work/$name" && exec "$t" "$limit" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$out/crashes/$name-" "$out/corpus/$name") > "$out/logs/$name.log" 2>&1 &
+  rm -f "$out/logs/$name.time"
+  (began=$(date +%s)
+   (cd "$work/$name" && exec "$t" "$limit" -timeout=10 -print_final_stats=1 \
+     -artifact_prefix="$out/crashes/$name-" "$out/corpus/$name") > "$out/logs/$name.log" 2>&1
+   echo $(($(date +%s) - began)) > "$out/logs/$name.time") &
 done
 wait
 
 status=0
-printf '%-14s %12s %8s %8s  %s\n' target runs cov ft result
+printf '%-14s %12s %8s %8s %8s %8s  %s\n' target runs exec/s time cov ft result
 for t in "${targets[@]}"; do
   name=${t##*/}
   log=$out/logs/$name.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  took=$(cat "$out/logs/$name.time" 2>/dev/null)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   cov=$(printf '%s' "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
   ft=$(printf '%s' "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
@@ -56,6 +93,7 @@ for t in "${targets[@]}"; do
   else
     result=ok
   fi
-  printf '%-14s %12s %8s %8s  %s\n' "$name" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result"
+  printf '%-14s %12s %8s %7ss %8s %8s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "${took:-?}" "${cov:-?}" \
+    "${ft:-?}" "$result"
 done
 exit $status

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,7 +64,8 @@ Files listfiles() {
   if (!d) abort();
   while (dirent *e = readdir(d)) {
     struct stat st;
-    if (stat(e->d_name, &st) == 0 && S_ISREG(st.st_mode)) f[e->d_name] = readname(e->d_name);
+    bool reg = e->d_type == DT_UNKNOWN ? stat(e->d_name, &st) == 0 && S_ISREG(st.st_mode) : e->d_type == DT_REG;
+    if (reg) f[e->d_name] = readname(e->d_name);
   }
   closedir(d);
   return f;
@@ -71,7 +73,17 @@ Files listfiles() {
 
 // The directory as every run finds it: a file f, a directory d, and an old
 // file of scratch form.
-void reset() {
+const Files startfiles = {{"f", "F\n"}, {".\\#0000004.tmp", "old\n"}};
+
+void writename(const std::string &name, const std::string &s) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) abort();
+  writefd(fd, s);
+  close(fd);
+}
+
+// Makes the directory as every run finds it, from whatever is in it.
+void setup() {
   DIR *d = opendir(".");
   if (!d) abort();
   std::vector<std::string> names;
@@ -81,16 +93,30 @@ void reset() {
   for (auto &n : names)
     if (unlink(n.c_str()) < 0 && rmdir(n.c_str()) < 0) abort();
   if (mkdir("d", 0777) < 0) abort();
-  for (auto &f : Files{{"f", "F\n"}, {".\\#0000004.tmp", "old\n"}}) {
-    int fd = open(f.first.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    writefd(fd, f.second);
-    close(fd);
+  for (auto &f : startfiles) writename(f.first, f.second);
+}
+
+// Puts the directory back as every run finds it, given its regular files
+// now: removes the others, writes f and the old file again where they
+// differ. The directory d stays: a line names no path inside it, and
+// nothing the runner does removes a directory.
+void reset(const Files &now) {
+  for (auto &f : now)
+    if (!startfiles.count(f.first) && unlink(f.first.c_str()) < 0) abort();
+  for (auto &f : startfiles) {
+    auto i = now.find(f.first);
+    if (i == now.end() || i->second != f.second) writename(f.first, f.second);
   }
 }
 
+// The open descriptors among 0 to 63, asked in one call: poll marks each
+// one that is not open.
 int countfds() {
+  pollfd p[64];
+  for (int fd = 0; fd < 64; fd++) p[fd] = {fd, 0, 0};
+  if (poll(p, 64, 0) < 0) abort();
   int n = 0;
-  for (int fd = 0; fd < 64; fd++) n += fcntl(fd, F_GETFD) >= 0;
+  for (const pollfd &q : p) n += !(q.revents & POLLNVAL);
   return n;
 }
 
@@ -226,6 +252,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
   }
   errstream->fd = errfd;
+  setup();
   static char name[] = "runfuzz";
   progname = name;
   return 0;
@@ -234,7 +261,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
   std::string line;
   for (size_t i = 0; i < size && i < 80; i++) line += tokens[d[i] % NTOKENS];
-  reset();
   tmpcount = 0;
   for (int fd : {0, 1, errfd}) {
     if (ftruncate(fd, 0) < 0 || lseek(fd, 0, SEEK_SET) < 0) abort();
@@ -250,19 +276,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
   if (l.errors) {
     // A line that fails leaves nothing of its own behind.
     freecmds(&l);
-    if (listfiles() != (Files{{"f", "F\n"}, {".\\#0000004.tmp", "old\n"}})) abort();
+    if (listfiles() != startfiles) abort();
     return 0;
   }
   std::vector<std::vector<Cmd>> v = snapshot(&l);
+  // The files execution finds: those of the start and the scratch files
+  // of the list, which the parse has made. No scratch file is a file that
+  // the line names itself.
   Model m;
-  m.files = listfiles();
-  // No scratch file is a file that the line names itself.
+  m.files = startfiles;
   std::set<std::string> scratch;
   for (auto &b : v)
     for (auto &k : b) {
       if (k.opt) scratch.insert(k.optfile);
       if (k.scratch) scratch.insert(k.out);
     }
+  for (auto &n : scratch) m.files[n] = readname(n);
   for (auto &b : v)
     for (auto &k : b)
       if ((k.hasin && scratch.count(k.in)) || (k.hasout && !k.scratch && scratch.count(k.out)))
@@ -289,5 +318,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
   }
   // Nothing is left open but the saved handles, each made once.
   if (countfds() != fds + (in0 == 0 && savedin > 0) + (out0 == 0 && savedout > 0)) abort();
+  reset(files);
   return 0;
 }

@@ -78,7 +78,7 @@ TEST(Le, EachRecordWritesItsOwnPage) {
   m[recat(m, 1) + 5] = 0x20;  // offset 0x20
   Loaded l;
   ASSERT_EQ(load(m, 0, {0x10000, 0x40000}, &l), "");
-  EXPECT_EQ(rd32(l.mem[0].get() + 0xFFE), 0x00010000u | (0x40010u & 0xFFFF));
+  EXPECT_EQ(rd32(l.mem[0] + 0xFFE), 0x00010000u | (0x40010u & 0xFFFF));
 }
 void sethdr(Bytes &m, uint32_t f, uint32_t v) { wr32(m.data() + f, v); }
 uint32_t obj(const Bytes &m, uint32_t o, uint32_t f) { return rd32(m.data() + hdr(m, LEOBJTAB) + o * LEOBJSIZE + f); }
@@ -95,16 +95,13 @@ std::string fixonly(const Bytes &m) {
   const char *why = lehead(m.data(), 0, (uint32_t)m.size(), &span);
   if (why) return why;
   Loaded l;
-  std::vector<unsigned char *> mem;
   std::vector<uint32_t> bases;
   for (uint32_t o = 0; o < rd32(m.data() + LENOBJ); o++) {
     const unsigned char *e = m.data() + hdr(m, LEOBJTAB) + o * LEOBJSIZE;
-    uint32_t n = lememsize(rd32(e + LEOVSIZE));
-    l.mem.emplace_back(new unsigned char[n ? n : 1]());
-    mem.push_back(l.mem.back().get());
+    l.add(lememsize(rd32(e + LEOVSIZE)));
     bases.push_back(rd32(e + LEOBASE));
   }
-  why = lefixup(m.data(), span, bases.data(), mem.data());
+  why = lefixup(m.data(), span, bases.data(), l.mem.data());
   return why ? why : "";
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <memory>
 #include <string>
@@ -196,11 +198,31 @@ inline std::string convert(const Bytes &elf, Bytes *mod) {
 }
 
 // The objects of a loaded module: each one's memory, exactly lememsize of
-// its virtual size, so that a write outside it is caught.
+// its virtual size (whole pages) between two pages that cannot be touched,
+// so that a step outside it faults. The memory is the system's zero pages,
+// which cost nothing until written: a module that declares objects up to
+// the loader's limit costs only the pages it stores and fixes.
 struct Loaded {
-  std::vector<std::unique_ptr<unsigned char[]>> mem;
+  std::vector<unsigned char *> mem;
   std::vector<uint32_t> size;
-  Bytes object(size_t i) const { return Bytes(mem[i].get(), mem[i].get() + size[i]); }
+  Loaded() = default;
+  Loaded(const Loaded &) = delete;
+  Loaded &operator=(const Loaded &) = delete;
+  ~Loaded() {
+    for (size_t i = 0; i < mem.size(); i++) munmap(mem[i] - LEPAGE, (size_t)size[i] + 2 * LEPAGE);
+  }
+  // Adds an object of n bytes, a multiple of LEPAGE, and gives its memory.
+  unsigned char *add(uint32_t n) {
+    size_t all = (size_t)n + 2 * LEPAGE;
+    void *p = mmap(nullptr, all, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) abort();
+    unsigned char *m = (unsigned char *)p + LEPAGE;
+    if (n && mprotect(m, n, PROT_READ | PROT_WRITE) < 0) abort();
+    mem.push_back(m);
+    size.push_back(n);
+    return m;
+  }
+  Bytes object(size_t i) const { return Bytes(mem[i], mem[i] + size[i]); }
 };
 
 // Loads the module at file offset hdroff of file as the extender does:
@@ -217,20 +239,16 @@ inline std::string load(const Bytes &file, uint32_t hdroff, const std::vector<ui
   why = lecheck(mod.get(), span, hdroff, size);
   if (why) return why;
   uint32_t nobj = rd32(mod.get() + LENOBJ);
-  std::vector<unsigned char *> mem;
   for (uint32_t o = 0; o < nobj; o++) {
     const unsigned char *e = mod.get() + rd32(mod.get() + LEOBJTAB) + o * LEOBJSIZE;
-    uint32_t n = lememsize(rd32(e + LEOVSIZE));
-    l->mem.emplace_back(new unsigned char[n ? n : 1]());
-    l->size.push_back(n);
-    mem.push_back(l->mem.back().get());
+    unsigned char *mem = l->add(lememsize(rd32(e + LEOVSIZE)));
     for (uint32_t k = 0; k < rd32(e + LEONPAGES); k++) {
       uint32_t off, len;
       lepage(mod.get(), rd32(e + LEOFIRST) - 1 + k, &off, &len);
-      memcpy(mem.back() + k * LEPAGE, file.data() + off, len);
+      memcpy(mem + k * LEPAGE, file.data() + off, len);
     }
   }
-  why = lefixup(mod.get(), span, bases.data(), mem.data());
+  why = lefixup(mod.get(), span, bases.data(), l->mem.data());
   return why ? why : "";
 }
 
