@@ -20,6 +20,7 @@
 #   fuzz_le         5 min   36,000
 #   fuzz_bound      9 min   18,600
 #   fuzz_expand     9 min   18,100
+#   fuzz_vector    14 min   11,900 (alone)
 #   fuzz_tmpword   18 min    9,200
 #   fuzz_parse     33 min    5,000
 #   fuzz_stream    36 min    4,600
