@@ -5,7 +5,13 @@
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
-STACKSIZE = 0x10000;
+/* The deepest call chain of these programs takes about 6 KiB of stack
+   (gcc -fstack-usage with -fcallgraph-info: the runner's, through its
+   parse and a message; no recursion), and the extender serves an
+   interrupt on the program's flat stack with under 1 KiB more: 32 KiB
+   leaves four times that. Every page here is memory that each program
+   takes for the whole of its run, and a nested program's too. */
+STACKSIZE = 0x8000;
 
 PHDRS
 {
