@@ -80,10 +80,11 @@ int tmpcounter();
 // its quote characters left out: "#", seven digits and ".tmp" in any case.
 void tmpnamed(CmdList *l, const char *line);
 // Creates a new, empty scratch file in the current directory, under a name
-// that l's line does not name, owned through own when it is given; gives
-// the name, or none when no name could be made. The caller frees the name,
-// after pdelete when the file is owned.
-char *tmpname(const CmdList *l, Pfile *own);
+// that l's line does not name, owned through own when it is given, and left
+// open for writing with its handle in *h when h is given; gives the name,
+// or none when no name could be made. The caller frees the name, after
+// pdelete when the file is owned.
+char *tmpname(const CmdList *l, Pfile *own, int *h);
 // Writes the tab-separated options into a fresh option file and records it
 // in k->optfile; failures go through cmderror.
 void writeopts(CmdList *l, CmdNode *k, const char *opts);

@@ -163,7 +163,7 @@ const char *parsecmd(CmdList *l, const char *p, char *buf) {
     }
     case '|':
       dropout(k);
-      k->outfile = tmpname(l, &k->outown);
+      k->outfile = tmpname(l, &k->outown, nullptr);
       k->outflags = k->outfile ? FLOWNED | FLSCRATCH : 0;
       // Without its file the pipe's two ends would run on the console.
       if (!k->outfile) cmderror(l, "Can't create pipe file");

@@ -48,7 +48,7 @@ void tmpnamed(CmdList *l, const char *line) {
 // The file is created exclusively, so a name that exists (a file or a
 // directory), or that appears between the test and the create, is never
 // reused: the next value is tried, at most once round the counter.
-char *tmpname(const CmdList *l, Pfile *own) {
+char *tmpname(const CmdList *l, Pfile *own, int *h) {
   char cand[TMPNAME + 1];
   for (int tries = 0; tries < NSCRATCH; tries++) {
     int v = tmpcounter();
@@ -58,7 +58,7 @@ char *tmpname(const CmdList *l, Pfile *own) {
     char *copy = static_cast<char *>(palloc(sizeof cand));
     if (!copy) return nullptr;
     memcpy(copy, cand, sizeof cand);
-    int r = pnewfile(copy, own);
+    int r = pnewfile(copy, own, h);
     if (r == 0) return copy;
     pfree(copy);
     if (r < 0) return nullptr;
@@ -107,15 +107,17 @@ static int putopt(Stream *f, const char *p, size_t n) {
 }
 
 void writeopts(CmdList *l, CmdNode *k, const char *opts) {
-  char *name = tmpname(l, &k->optown);
-  // The file is new and empty, and only this process made it: appending
-  // writes it from its start. Truncating it again would cost more than the
-  // rest of the command's start, as a file system may flush a file that
+  // Written through the handle that created it: opening the new file
+  // again would cost two more calls a command (on DOS a seek too), and
+  // truncating it would cost more, as a file system may flush a file that
   // was truncated to nothing and written again when it is closed.
-  Stream *f = name ? sopen(name, "at") : nullptr;
+  int h = -1;
+  char *name = tmpname(l, &k->optown, &h);
+  Stream *f = name ? shopen(h, "wt") : nullptr;
   if (!f) {
     // The empty scratch file would be recorded nowhere.
     if (name) {
+      rawclose(h);
       rmfile(&k->optown);
       pfree(name);
     }

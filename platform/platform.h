@@ -57,6 +57,11 @@ extern Stream *const errstream;
 // stream slot is free, or (on DOS, where a slot's buffer is taken at its
 // first use) there is no memory for the buffer.
 Stream *sopen(const char *name, const char *mode);
+// A stream on a handle already open for what mode says (3 or higher); the
+// stream owns it from then on, and sclose closes it. Gives none when no
+// stream slot is free or there is no memory for a buffer: the handle is
+// then still the caller's.
+Stream *shopen(int h, const char *mode);
 // Flushes and closes; gives 0, or -1 when a write or the close failed.
 int sclose(Stream *s);
 
@@ -139,11 +144,13 @@ long pallocs();
 
 // 0 when a file or directory of that name exists, else -1.
 int paccess(const char *name);
-// Creates a new, empty file and closes it; never opens a name that exists.
-// With own, the new file is owned through it (see Pfile) from the moment it
-// exists. Gives 0, 1 when something of that name exists already (a file, a
-// directory, a link), or -1 when the file cannot be created.
-int pnewfile(const char *name, Pfile *own);
+// Creates a new, empty file; never opens a name that exists. With own, the
+// new file is owned through it (see Pfile) from the moment it exists. With
+// h, the file stays open for writing and *h is its handle (3 or higher, as
+// a stream's), else it is closed. Gives 0, 1 when something of that name
+// exists already (a file, a directory, a link), or -1 when the file cannot
+// be created (then none is left behind).
+int pnewfile(const char *name, Pfile *own, int *h);
 // Text of the error number of the last failed call, and that number.
 void pperror(const char *prefix);  // "prefix: text\n" on standard error
 const char *pgetenv(const char *name);

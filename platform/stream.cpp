@@ -533,14 +533,15 @@ static int parsemode(const char *mode, int *how, int *sflags) {
   return 0;
 }
 
-Stream *sopen(const char *name, const char *mode) {
-  int how, sflags;
-  if (parsemode(mode, &how, &sflags) < 0) return nullptr;
+// A free stream slot with its buffer, or -1.
+static int freeslot() {
   int slot = 3;
   while (slot < NSTREAMS && (streams[slot].flags & SUSED)) slot++;
-  if (slot == NSTREAMS || !filebuf(slot)) return nullptr;
-  int fd = hopen(name, how);
-  if (fd < 0) return nullptr;
+  return slot < NSTREAMS && filebuf(slot) ? slot : -1;
+}
+
+// Makes a free slot the stream of an open handle.
+static Stream *attach(int slot, int fd, int sflags) {
   Stream *s = &streams[slot];
   s->fd = fd;
   s->flags = SUSED | sflags;
@@ -558,6 +559,22 @@ Stream *sopen(const char *name, const char *mode) {
   s->pos = s->buf;
   s->end = (sflags & SREAD) ? s->buf : s->buf + s->size;
   return s;
+}
+
+Stream *sopen(const char *name, const char *mode) {
+  int how, sflags;
+  if (parsemode(mode, &how, &sflags) < 0) return nullptr;
+  int slot = freeslot();
+  if (slot < 0) return nullptr;
+  int fd = hopen(name, how);
+  return fd < 0 ? nullptr : attach(slot, fd, sflags);
+}
+
+Stream *shopen(int h, const char *mode) {
+  int how, sflags;
+  if (parsemode(mode, &how, &sflags) < 0) return nullptr;
+  int slot = freeslot();
+  return slot < 0 ? nullptr : attach(slot, h, sflags);
 }
 
 int sclose(Stream *s) {

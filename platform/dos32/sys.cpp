@@ -153,7 +153,7 @@ static void own(Pfile *f, const char *name) {
   f->name = name;
 }
 
-int pnewfile(const char *name, Pfile *f) {
+int pnewfile(const char *name, Pfile *f, int *kept) {
   long h = dos(0x5B00, 0, 0, (u32)name);
   if (h == -80) return 1;  // the file exists
   if (h < 0) {
@@ -162,7 +162,8 @@ int pnewfile(const char *name, Pfile *f) {
     check(h);
     return -1;
   }
-  dos(0x3E00, (u32)h);
+  if (kept) *kept = (int)h;
+  else dos(0x3E00, (u32)h);
   own(f, name);
   return 0;
 }

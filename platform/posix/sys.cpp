@@ -21,10 +21,24 @@ extern char **environ;
 
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
-int pnewfile(const char *name, Pfile *own) {
+int pnewfile(const char *name, Pfile *own, int *h) {
   int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
-  close(fd);
+  // Never in the place of a closed standard handle.
+  if (h && fd < 3) {
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
+    close(fd);
+    if (high < 0) {
+      if (own) pdelete(own);
+      else unlink(name);
+      errno = e;
+      return -1;
+    }
+    fd = high;
+  }
+  if (h) *h = fd;
+  else close(fd);
   return 0;
 }
 

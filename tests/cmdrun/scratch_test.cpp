@@ -1,5 +1,6 @@
 // Scratch names and option files: the counter, taken names, failed
 // creates, the bytes written and the round trip through the reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,7 +23,7 @@ std::string scratch(int v) {
 // freed.
 std::string nextname() {
   static CmdList none;
-  char *n = tmpname(&none, nullptr);
+  char *n = tmpname(&none, nullptr, nullptr);
   std::string s = n ? n : "(none)";
   pfree(n);
   return s;
@@ -166,6 +167,43 @@ TEST(OptionFile, NoStrayFileWhenItCannotBeOpened) {
   for (Stream *s : held) sclose(s);
   EXPECT_EQ(w.err, msg("Can't create responce file"));
   EXPECT_FALSE(w.recorded);
+  EXPECT_EQ(listdir(), std::vector<std::string>{});
+}
+
+// With standard input closed, the new file's handle would be 0: the file
+// is written through a handle above the standard ones, which is closed
+// after, and handle 0 stays closed. With no handle free above them, the
+// file is removed and the failure reported.
+TEST(OptionFile, StandardInputClosed) {
+  TempDir dir;
+  tmpcount = 0;
+  int in = dup(0);
+  close(0);
+  Written w = writeout("a\tb");
+  bool open0 = fcntl(0, F_GETFD) >= 0;
+  rlimit old;
+  getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = 3;
+  CmdList l;
+  newlist(&l);
+  CmdNode *k = newcmd(&l, "a");
+  std::string err;
+  {
+    CaptureErr cap;
+    setrlimit(RLIMIT_NOFILE, &low);
+    writeopts(&l, k, "x");
+    setrlimit(RLIMIT_NOFILE, &old);
+    err = cap.text();
+  }
+  dup2(in, 0);
+  close(in);
+  EXPECT_EQ(w.bytes, "'a' 'b' ");
+  EXPECT_EQ(w.err, "");
+  EXPECT_FALSE(open0);
+  EXPECT_EQ(err, msg("Can't create responce file"));
+  EXPECT_EQ(k->optfile, nullptr);
+  freecmds(&l);
   EXPECT_EQ(listdir(), std::vector<std::string>{});
 }
 
