@@ -45,16 +45,15 @@ void tmpnamed(CmdList *l, const char *line) {
   }
 }
 
-// The file is created exclusively, so a name that exists (a file or a
-// directory), or that appears between the test and the create, is never
-// reused: the next value is tried, at most once round the counter.
+// The file is created exclusively, so a name that exists (a file, a
+// directory, a link) is never reused: the next value is tried, at most once
+// round the counter.
 char *tmpname(const CmdList *l, Pfile *own, int *h) {
   char cand[TMPNAME + 1];
   for (int tries = 0; tries < NSCRATCH; tries++) {
     int v = tmpcounter();
     if (l->named[v / 8] & (1 << (v % 8))) continue;
     fmtname(cand, v);
-    if (paccess(cand) == 0) continue;
     char *copy = static_cast<char *>(palloc(sizeof cand));
     if (!copy) return nullptr;
     memcpy(copy, cand, sizeof cand);
