@@ -6,20 +6,32 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform.h"
 #include "posix.h"
 
 namespace {
 
 // The owned files: a ring through a fixed head, which the handler walks
-// without allocating. It changes only while the ending signals are held.
+// without allocating. It changes only while busy is set: an ending signal
+// that comes meanwhile is kept in pending and acted on when the change is
+// done. A flag costs no system call, where holding the signals off would
+// cost two around every create and every delete.
 Pfile owned = {&owned, &owned, nullptr};
 int installed;
 const int ending[3] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t busy, pending;
 
 // Deletes every owned file, then lets the signal end the program by its
 // default action, so that whoever waits for the program sees the signal.
+// In the middle of a change to the ring it only notes the signal (its
+// default action is current from then on, SA_RESETHAND).
 void onending(int sig) {
+  if (busy) {
+    pending = sig;
+    return;
+  }
   for (Pfile *f = owned.next; f != &owned; f = f->next) unlink(f->name);
   // SA_RESETHAND has made the default action current, and the signal is
   // held while the handler runs: raised, it ends the program once it is
@@ -49,41 +61,48 @@ void install() {
   installed = 1;
 }
 
-// Holds off the ending signals while the ring changes, saving the mask.
-void hold(sigset_t *old) {
-  sigset_t s;
-  sigemptyset(&s);
-  for (int sig : ending) sigaddset(&s, sig);
-  sigprocmask(SIG_BLOCK, &s, old);
+// Marks the ring as changing; the fences keep the compiler from moving the
+// ring's stores across the mark, which is all a handler in the same thread
+// needs.
+void hold() {
+  busy = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void let(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+// The change is done: an ending signal that came meanwhile is acted on now.
+void let() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  busy = 0;
+  if (pending) onending(pending);
+}
 
 }  // namespace
 
 int openowned(const char *name, int oflags, Pfile *own) {
-  sigset_t old;
-  if (own) hold(&old);
+  // The handler is in place before the file can exist, so that a signal
+  // that comes while it is made is kept for after.
+  if (own) {
+    hold();
+    if (!installed) install();
+  }
   int fd;
   do fd = open(name, oflags, 0666);
   while (fd < 0 && errno == EINTR);
   int e = errno;
   if (fd >= 0 && own) {
-    if (!installed) install();
     own->name = name;
     own->prev = &owned;
     own->next = owned.next;
     owned.next->prev = own;
     owned.next = own;
   }
-  if (own) let(&old);
+  if (own) let();
   errno = e;
   return fd;
 }
 
 int pdelete(Pfile *f) {
-  sigset_t old;
-  hold(&old);
+  hold();
   int r = unlink(f->name) == 0 ? 0 : -1;
   int e = errno;
   if (f->next) {
@@ -91,7 +110,7 @@ int pdelete(Pfile *f) {
     f->next->prev = f->prev;
     f->next = f->prev = nullptr;
   }
-  let(&old);
+  let();
   errno = e;
   return r;
 }

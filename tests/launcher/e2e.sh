@@ -330,6 +330,25 @@ kill -TERM "$pid"
 ended "the first launcher, signal TERM" TERM
 gone "the first launcher, signal TERM: DidAzi.tmp deleted" DidAzi.tmp
 
+# A signal that comes while DidAzi.tmp is being made, before the launcher
+# owns it, is acted on once the file is owned: the launcher deletes it and
+# ends by the signal. A FIFO of that name holds the launcher in its open
+# until a reader comes.
+mkfifo DidAzi.tmp
+set -m
+"$rec/qtap" a "$long" < /dev/null > out 2> err &
+pid=$!
+set +m
+for i in $(seq 1000); do
+  [ "$(cat /proc/"$pid"/wchan 2> /dev/null)" = wait_for_partner ] && break
+  sleep 0.01
+done
+kill -TERM "$pid"
+sleep 0.1
+timeout 10 cat DidAzi.tmp > /dev/null
+ended "signal TERM while DidAzi.tmp is made" TERM
+gone "signal TERM while DidAzi.tmp is made: DidAzi.tmp deleted" DidAzi.tmp
+
 # The direct way never owns a DidAzi.tmp.
 printf 'old\n' > DidAzi.tmp
 sleeping a
