@@ -35,11 +35,30 @@ const char *const tokens[] = {
     " > .\\#0000002.tmp", " < .\\#0000002.tmp", " >> .\\#0000004.tmp", " -o #0000003.tmp"};
 constexpr int NTOKENS = sizeof tokens / sizeof tokens[0];
 
+// Every file the harness reads is a regular file, where a read gives less
+// than it was asked for only at the end: no further read to see the end.
 std::string readfd(int fd) {
   std::string s;
   char buf[4096];
   ssize_t k;
-  while ((k = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)k);
+  do {
+    k = read(fd, buf, sizeof buf);
+    if (k < 0) abort();
+    s.append(buf, (size_t)k);
+  } while (k == (ssize_t)sizeof buf);
+  return s;
+}
+
+// Reads a handle's whole file from its start, wherever its offset is.
+std::string preadfd(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t k;
+  do {
+    k = pread(fd, buf, sizeof buf, (off_t)s.size());
+    if (k < 0) abort();
+    s.append(buf, (size_t)k);
+  } while (k == (ssize_t)sizeof buf);
   return s;
 }
 
@@ -57,17 +76,19 @@ void writefd(int fd, const std::string &s) {
 
 using Files = std::map<std::string, std::string>;
 
+// The current directory, open for the whole run: each listing starts it
+// again rather than opening it anew.
+DIR *cwd;
+
 // The regular files of the current directory with their bytes.
 Files listfiles() {
   Files f;
-  DIR *d = opendir(".");
-  if (!d) abort();
-  while (dirent *e = readdir(d)) {
+  rewinddir(cwd);
+  while (dirent *e = readdir(cwd)) {
     struct stat st;
     bool reg = e->d_type == DT_UNKNOWN ? stat(e->d_name, &st) == 0 && S_ISREG(st.st_mode) : e->d_type == DT_REG;
     if (reg) f[e->d_name] = readname(e->d_name);
   }
-  closedir(d);
   return f;
 }
 
@@ -253,6 +274,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   }
   errstream->fd = errfd;
   setup();
+  cwd = opendir(".");
+  if (!cwd) abort();
   static char name[] = "runfuzz";
   progname = name;
   return 0;
@@ -302,9 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
   freecmds(&l);
   for (auto &n : scratch) m.files.erase(n);
 
-  if (lseek(0, 0, SEEK_CUR) < 0 || lseek(1, 0, SEEK_SET) < 0 || lseek(errfd, 0, SEEK_SET) < 0)
-    abort();
-  std::string out = readfd(1), err = readfd(errfd);
+  if (lseek(0, 0, SEEK_CUR) < 0) abort();
+  std::string out = preadfd(1), err = preadfd(errfd);
   Files files = listfiles();
   if (r != m.result || out != m.out || err != m.err || files != m.files) {
     std::string why = "line: " + line + "\nresult " + std::to_string(r) + ", wanted " +
