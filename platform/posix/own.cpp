@@ -17,7 +17,8 @@ namespace {
 // without allocating. It changes only while busy is set: an ending signal
 // that comes meanwhile is kept in pending and acted on when the change is
 // done. A flag costs no system call, where holding the signals off would
-// cost two around every create and every delete.
+// cost two around every create and every delete. The programs have one
+// thread, so the handler runs in the thread that changes the ring.
 Pfile owned = {&owned, &owned, nullptr};
 int installed;
 const int ending[3] = {SIGINT, SIGTERM, SIGHUP};
