@@ -13,19 +13,21 @@
 # TARGETs (fuzz_le, ...) pick some, all of them by default. The status is
 # 0 when no target found a fault.
 #
-# 10,000,000 runs take, with up to eight targets at once on a busy 15-core
-# machine and the corpora starting empty (a rate falls as its corpus grows
-# longer inputs):
-#   fuzz_elf2le     4 min   39,000 runs a second
-#   fuzz_le         5 min   36,000
-#   fuzz_bound      9 min   18,600
-#   fuzz_expand     9 min   18,100
-#   fuzz_vector    14 min   11,900 (alone)
-#   fuzz_tmpword   18 min    9,200
-#   fuzz_parse     33 min    5,000
-#   fuzz_stream    36 min    4,600
-#   fuzz_launcher  44 min    3,750
-#   fuzz_run       99 min    1,700 (3,000 at first, 1,200 at the end: its
+# 10,000,000 runs take, with the corpora starting empty, on a 15-core
+# machine running up to seven targets at once (a rate falls as its corpus
+# grows longer inputs):
+#   fuzz_le         3 min   50,000 runs a second
+#   fuzz_elf2le     3 min   48,800
+#   fuzz_bound      7 min   24,100
+#   fuzz_expand     7 min   22,500
+#   fuzz_vector    10 min   17,200
+#   fuzz_tmpword   14 min   11,800
+#   fuzz_stream    29 min    5,800
+#   fuzz_launcher  33 min    5,100
+#   fuzz_parse     33 min    5,000 (14,000 at first, 2,000 at the end: a
+#                           line of a thousand bytes makes scores of
+#                           scratch and option files)
+#   fuzz_run       48 min    3,500 (5,000 at first, 3,000 at the end: its
 #                           lines grow to 80 tokens, and each command
 #                           makes real files, its option file, its
 #                           redirections and its pipe's scratch file)
