@@ -37,25 +37,14 @@ constexpr int NTOKENS = sizeof tokens / sizeof tokens[0];
 
 // Every file the harness reads is a regular file, where a read gives less
 // than it was asked for only at the end: no further read to see the end.
-std::string readfd(int fd) {
+// From the handle's offset, or with whole the file from its start,
+// wherever the offset is.
+std::string readfd(int fd, bool whole = false) {
   std::string s;
   char buf[4096];
   ssize_t k;
   do {
-    k = read(fd, buf, sizeof buf);
-    if (k < 0) abort();
-    s.append(buf, (size_t)k);
-  } while (k == (ssize_t)sizeof buf);
-  return s;
-}
-
-// Reads a handle's whole file from its start, wherever its offset is.
-std::string preadfd(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t k;
-  do {
-    k = pread(fd, buf, sizeof buf, (off_t)s.size());
+    k = whole ? pread(fd, buf, sizeof buf, (off_t)s.size()) : read(fd, buf, sizeof buf);
     if (k < 0) abort();
     s.append(buf, (size_t)k);
   } while (k == (ssize_t)sizeof buf);
@@ -326,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
   for (auto &n : scratch) m.files.erase(n);
 
   if (lseek(0, 0, SEEK_CUR) < 0) abort();
-  std::string out = preadfd(1), err = preadfd(errfd);
+  std::string out = readfd(1, true), err = readfd(errfd, true);
   Files files = listfiles();
   if (r != m.result || out != m.out || err != m.err || files != m.files) {
     std::string why = "line: " + line + "\nresult " + std::to_string(r) + ", wanted " +
