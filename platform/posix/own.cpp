@@ -21,7 +21,9 @@ namespace {
 // thread, so the handler runs in the thread that changes the ring.
 Pfile owned = {&owned, &owned, nullptr};
 int installed;
-const int ending[3] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE among them: the runner's trace and messages go to standard error,
+// and one written to a pipe whose reader has gone ends the program.
+const int ending[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 volatile sig_atomic_t busy, pending;
 
 // Deletes every owned file, then lets the signal end the program by its

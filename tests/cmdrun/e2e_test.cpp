@@ -41,10 +41,12 @@ struct Sandbox {
 // three standard handles open. trace: the value of TRACEDOS, or none to
 // leave it unset. envargs: when given, qrun is started through env with
 // these arguments in front (--ignore-signal=HUP, NAME=VALUE); group: qrun
-// leads a process group of its own, as a shell's job.
+// leads a process group of its own, as a shell's job; err: a handle to be
+// qrun's standard error in place of the file "err".
 pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
                 const char *trace, const std::string &path,
-                const std::vector<std::string> &envargs = {}, bool group = false) {
+                const std::vector<std::string> &envargs = {}, bool group = false,
+                int err = -1) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
@@ -52,7 +54,7 @@ pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const st
     if (chdir(s.work.c_str()) != 0) _exit(120);
     int fd0 = open((s.root + "/in").c_str(), O_RDONLY);
     int fd1 = open((s.root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int fd2 = open((s.root + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd2 = err >= 0 ? err : open((s.root + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(121);
     dup2(fd0, 0);
     dup2(fd1, 1);
@@ -259,23 +261,46 @@ TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
   }
 }
 
+// qrun's trace goes into a pipe whose reader goes away while a command
+// runs: the next trace line ends qrun by SIGPIPE, and its option files go
+// with it.
+TEST(Qrun, TraceIntoAClosedPipeDeletesTheOptionFiles) {
+  Sandbox s;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = startqrun(s, {"slow x; a y"}, "S", "1", "", {}, false, fds[1]);
+  close(fds[1]);
+  pid_t slow = slowstarted(s);
+  ASSERT_NE(slow, 0);
+  char trace[256];
+  ssize_t n = read(fds[0], trace, sizeof trace - 1);
+  trace[n > 0 ? n : 0] = 0;
+  EXPECT_NE(strstr(trace, "slow @.\\#0000001.tmp"), nullptr) << trace;
+  close(fds[0]);
+  kill(slow, SIGKILL);
+  Result r = waitqrun(s, pid);
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(r.files, Files{});
+}
+
 // An ending signal that qrun was started with ignored stays ignored, for
 // qrun and for its commands; the others reach the commands with their
 // default action, and none of them held.
 TEST(Qrun, CommandsGetTheSignalsAsQrunGotThem) {
   Sandbox s;
   Result r = qrun(s, {"sigstate x"});
-  EXPECT_EQ(r.out, "INT default TERM default HUP default CHLD default\n");
+  EXPECT_EQ(r.out, "INT default TERM default HUP default PIPE default CHLD default\n");
   EXPECT_EQ(r.files, Files{});
   pid_t pid =
-      startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "", {"--ignore-signal=HUP"});
+      startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "",
+                {"--ignore-signal=HUP", "--ignore-signal=PIPE"});
   pid_t slow = slowstarted(s);
   ASSERT_NE(slow, 0);
   kill(pid, SIGHUP);
   kill(slow, SIGKILL);
   r = waitqrun(s, pid);
   EXPECT_EQ(r.status, 0);
-  const std::string state = "INT default TERM default HUP ignored CHLD default\n";
+  const std::string state = "INT default TERM default HUP ignored PIPE ignored CHLD default\n";
   EXPECT_EQ(r.out, state + state);
   EXPECT_EQ(r.files, Files{});
 }
@@ -288,7 +313,7 @@ TEST(Qrun, WaitsForItsCommandsWhenStartedWithSigchldIgnored) {
   Result r = qrun(s, {"echo a > f.txt; echo b; sigstate x"}, "S", nullptr, "",
                   {"--ignore-signal=CHLD"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "b\r\nINT default TERM default HUP default CHLD ignored\n");
+  EXPECT_EQ(r.out, "b\r\nINT default TERM default HUP default PIPE default CHLD ignored\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.files, (Files{{"f.txt", "a\r\n"}}));
 }

@@ -495,7 +495,7 @@ for way in direct response; do
     ign=()
     [ $how = ignored ] && ign=(--ignore-signal=CHLD)
     run env "${ign[@]}" ./sigtap "${args[@]}"
-    printf 'INT default TERM default HUP default CHLD %s\n' $how > want
+    printf 'INT default TERM default HUP default PIPE default CHLD %s\n' $how > want
     check "SIGCHLD $how, $way way: as the program gets it" want out
     expect "SIGCHLD $how, $way way: status" 0 "$rc"
   done
@@ -521,7 +521,7 @@ rc=$?
 chmod 700 box
 wanterr "Kestrane stub: can't lock the current directory: Permission denied\r\n"
 check "no lock: the message" wanterr err
-want 'INT default TERM default HUP default CHLD default\n'
+want 'INT default TERM default HUP default PIPE default CHLD default\n'
 check "no lock: the extender runs" want out
 expect "no lock: status" 0 "$rc"
 gone "no lock: DidAzi.tmp deleted" box/DidAzi.tmp
