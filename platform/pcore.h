@@ -25,10 +25,10 @@ extern long pequiphook;
 
 // A file that the program made and deletes itself, owned through this
 // record from its creation until pdelete. A signal that ends the program
-// (SIGINT, SIGTERM, SIGHUP or SIGPIPE on the host) deletes every owned file first,
-// and the program then ends by that signal. The record and its name must
-// live while the file is owned. Where no such signal exists (DOS) nothing
-// is deleted early, and pdelete just deletes.
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ on the host) deletes every
+// owned file first, and the program then ends by that signal. The record
+// and its name must live while the file is owned. Where no such signal
+// exists (DOS) nothing is deleted early, and pdelete just deletes.
 struct Pfile {
   Pfile *next;  // none while the file is not owned
   Pfile *prev;

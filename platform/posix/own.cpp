@@ -21,9 +21,9 @@ namespace {
 // thread, so the handler runs in the thread that changes the ring.
 Pfile owned = {&owned, &owned, nullptr};
 int installed;
-// SIGPIPE among them: the runner's trace and messages go to standard error,
-// and one written to a pipe whose reader has gone ends the program.
-const int ending[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// SIGPIPE and SIGXFSZ among them: the programs' own writes raise those, into
+// a pipe whose reader has gone or past a limit on the size of a file.
+const int ending[5] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 volatile sig_atomic_t busy, pending;
 
 // Deletes every owned file, then lets the signal end the program by its

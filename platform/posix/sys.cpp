@@ -89,9 +89,9 @@ static int waitfor(pid_t pid) {
 // it was when the program started, and the signal mask of that time: never
 // a handler, and no blocked or ignored signal that this program set up. A
 // signal that the program handles or ignores belongs in this table.
-constexpr int NCHILDSIGS = 5;
-constexpr int CHLD = 4;  // the slot of SIGCHLD
-static const int childsigs[NCHILDSIGS] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD};
+constexpr int NCHILDSIGS = 6;
+constexpr int CHLD = 5;  // the slot of SIGCHLD
+static const int childsigs[NCHILDSIGS] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGXFSZ, SIGCHLD};
 static struct sigaction startacts[NCHILDSIGS];
 static sigset_t startmask;
 

@@ -45,8 +45,7 @@ struct Sandbox {
 // qrun's standard error in place of the file "err".
 pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const std::string &in,
                 const char *trace, const std::string &path,
-                const std::vector<std::string> &envargs = {}, bool group = false,
-                int err = -1) {
+                const std::vector<std::string> &envargs = {}, bool group = false, int err = -1) {
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
@@ -283,24 +282,33 @@ TEST(Qrun, TraceIntoAClosedPipeDeletesTheOptionFiles) {
   EXPECT_EQ(r.files, Files{});
 }
 
+// With no room for any file (a file-size limit of 0), the first option
+// file's write ends qrun by SIGXFSZ; the file goes with it.
+TEST(Qrun, FileSizeLimitDeletesTheOptionFiles) {
+  Sandbox s;
+  Result r = qrun(s, {"a x; b y"}, "S", nullptr, "", {"prlimit", "--fsize=0"});
+  EXPECT_EQ(r.status, 128 + SIGXFSZ);
+  EXPECT_EQ(r.files, Files{});
+}
+
 // An ending signal that qrun was started with ignored stays ignored, for
 // qrun and for its commands; the others reach the commands with their
 // default action, and none of them held.
 TEST(Qrun, CommandsGetTheSignalsAsQrunGotThem) {
   Sandbox s;
   Result r = qrun(s, {"sigstate x"});
-  EXPECT_EQ(r.out, "INT default TERM default HUP default PIPE default CHLD default\n");
+  EXPECT_EQ(r.out, "INT default TERM default HUP default PIPE default XFSZ default CHLD default\n");
   EXPECT_EQ(r.files, Files{});
-  pid_t pid =
-      startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "",
-                {"--ignore-signal=HUP", "--ignore-signal=PIPE"});
+  pid_t pid = startqrun(s, {"sigstate x; slow y; sigstate z"}, "S", nullptr, "",
+                        {"--ignore-signal=HUP", "--ignore-signal=PIPE"});
   pid_t slow = slowstarted(s);
   ASSERT_NE(slow, 0);
   kill(pid, SIGHUP);
   kill(slow, SIGKILL);
   r = waitqrun(s, pid);
   EXPECT_EQ(r.status, 0);
-  const std::string state = "INT default TERM default HUP ignored PIPE ignored CHLD default\n";
+  const std::string state =
+      "INT default TERM default HUP ignored PIPE ignored XFSZ default CHLD default\n";
   EXPECT_EQ(r.out, state + state);
   EXPECT_EQ(r.files, Files{});
 }
@@ -313,7 +321,8 @@ TEST(Qrun, WaitsForItsCommandsWhenStartedWithSigchldIgnored) {
   Result r = qrun(s, {"echo a > f.txt; echo b; sigstate x"}, "S", nullptr, "",
                   {"--ignore-signal=CHLD"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "b\r\nINT default TERM default HUP default PIPE default CHLD ignored\n");
+  EXPECT_EQ(r.out,
+            "b\r\nINT default TERM default HUP default PIPE default XFSZ default CHLD ignored\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.files, (Files{{"f.txt", "a\r\n"}}));
 }

@@ -1,6 +1,6 @@
 // Test helper: writes how it received the signals that end the runner and
-// SIGCHLD, "INT default TERM default HUP default PIPE default CHLD default",
-// each as default, ignored, caught or held.
+// SIGCHLD, "INT default TERM default HUP default PIPE default XFSZ default
+// CHLD default", each as default, ignored, caught or held.
 #include <signal.h>
 #include <stdio.h>
 
@@ -8,11 +8,11 @@ int main() {
   const struct {
     int sig;
     const char *name;
-  } sigs[5] = {{SIGINT, "INT"},   {SIGTERM, "TERM"}, {SIGHUP, "HUP"},
-               {SIGPIPE, "PIPE"}, {SIGCHLD, "CHLD"}};
+  } sigs[6] = {{SIGINT, "INT"},   {SIGTERM, "TERM"}, {SIGHUP, "HUP"},
+               {SIGPIPE, "PIPE"}, {SIGXFSZ, "XFSZ"}, {SIGCHLD, "CHLD"}};
   sigset_t held;
   sigprocmask(SIG_BLOCK, nullptr, &held);
-  for (int i = 0; i < 5; i++) {
+  for (int i = 0; i < 6; i++) {
     struct sigaction sa;
     sigaction(sigs[i].sig, nullptr, &sa);
     const char *how = sigismember(&held, sigs[i].sig) ? "held"

@@ -193,6 +193,14 @@ rc=$?
 fault "a failed write of DidAzi.tmp"
 gone "a failed write of DidAzi.tmp: deleted" DidAzi.tmp
 
+# The same limit with SIGXFSZ at its default action: the write ends the
+# launcher by that signal, and the file goes first.
+rm -f "$rec/args"
+(ulimit -f 1; exec "$rec/qtap" "${big[@]}") < /dev/null > out 2> err
+rc=$?
+expect "a write past the file-size limit: ends by SIGXFSZ" $((128 + $(kill -l XFSZ))) "$rc"
+gone "a write past the file-size limit: DidAzi.tmp deleted" DidAzi.tmp
+
 # ------------------------------------------------ the extender not found
 fresh nowhere
 mkdir alone
@@ -495,7 +503,7 @@ for way in direct response; do
     ign=()
     [ $how = ignored ] && ign=(--ignore-signal=CHLD)
     run env "${ign[@]}" ./sigtap "${args[@]}"
-    printf 'INT default TERM default HUP default PIPE default CHLD %s\n' $how > want
+    printf 'INT default TERM default HUP default PIPE default XFSZ default CHLD %s\n' $how > want
     check "SIGCHLD $how, $way way: as the program gets it" want out
     expect "SIGCHLD $how, $way way: status" 0 "$rc"
   done
@@ -521,7 +529,7 @@ rc=$?
 chmod 700 box
 wanterr "Kestrane stub: can't lock the current directory: Permission denied\r\n"
 check "no lock: the message" wanterr err
-want 'INT default TERM default HUP default PIPE default CHLD default\n'
+want 'INT default TERM default HUP default PIPE default XFSZ default CHLD default\n'
 check "no lock: the extender runs" want out
 expect "no lock: status" 0 "$rc"
 gone "no lock: DidAzi.tmp deleted" box/DidAzi.tmp
