@@ -54,7 +54,15 @@ void elfsect(const Elfinfo *e, const unsigned char *p, Elfsect *s);
 constexpr unsigned SHOFF64 = 0x28, SHNUM64 = 0x3C;
 constexpr unsigned SHOFF32 = 0x20, SHNUM32 = 0x30;
 
-// Finds the program stored in the open file h: gives 0 and its place (its
+// A Windows qtap.exe (a PE file) holds the launcher and the program linked
+// together, and a section IMGSECT of IMGHDR bytes: IMGMAGIC, the file's
+// length and imgsum of the whole file with that section's bytes left out.
+// peseal finds the section in a PE file of n bytes at p and writes the seal
+// into it; gives 0, or -1 and a reason.
+int peseal(unsigned char *p, size_t n, const char **why);
+
+// Finds the program stored in the open file h (an ELF file with the
+// section, or a sealed PE file, whose program is the whole file): gives 0 and its place (its
 // bytes' offset and length, their checksum checked), or -1 and a reason:
 // "no program stored in it" or "the stored program is damaged".
 int findimage(int h, long long *off, long long *len, const char **why);

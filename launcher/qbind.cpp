@@ -1,6 +1,7 @@
 // qbind LAUNCHER PROGRAM OUTPUT: writes one file that runs as the launcher
-// and holds the program behind it. A host build tool, for both kinds of
-// launcher:
+// and holds the program behind it; qbind --seal PE OUTPUT: copies a Windows
+// qtap.exe, which holds both programs linked together, with its seal
+// written. A host build tool, for both kinds of launcher:
 //
 // - an MZ launcher (DOS): OUTPUT is the launcher's load image as its MZ
 //   header gives it (bytes past that are left out), with the doubleword at
@@ -147,12 +148,30 @@ void bindelf(const char *lname, unsigned char *l, size_t ln, const unsigned char
   put(s, e.shentsize);
 }
 
+// A Windows qtap.exe, linked with both programs in it: copied with its seal
+// filled in (bound.h).
+void seal(const char *pename) {
+  size_t n;
+  unsigned char *p = slurp(pename, &n);
+  const char *why;
+  if (peseal(p, n, &why) < 0) fail(why, pename);
+  create();
+  put(p, n);
+  pfree(p);
+}
+
 }  // namespace
 
 int appmain(int argc, char **argv) {
   ssetmode(errstream, 0);
+  if (argc == 4 && strcmp(argv[1], "--seal") == 0) {
+    outname = argv[3];
+    seal(argv[2]);
+    if (sclose(out) < 0) fail("write error", outname);
+    return 0;
+  }
   if (argc != 4) {
-    sputs("usage: qbind LAUNCHER PROGRAM OUTPUT\n", errstream);
+    sputs("usage: qbind LAUNCHER PROGRAM OUTPUT\n       qbind --seal PE OUTPUT\n", errstream);
     return 2;
   }
   const char *lname = argv[1], *mname = argv[2];

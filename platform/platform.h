@@ -184,3 +184,8 @@ int rawerr();
 // image goes into an anonymous in-memory file first. Returns only when the
 // start failed, with -1 and the error number set.
 int pexecimage(int h, long long off, long long len, const char *const argv[]);
+
+// Windows, where one file holds both the launcher and the program: 1 when
+// the stand-in started this file to run the program it holds, 0 when it
+// was started as itself.
+int pimagemode();

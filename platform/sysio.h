@@ -48,7 +48,7 @@ void *rawalloc(unsigned long n);
 void rawfree(void *p);
 
 #if defined(__SSE2__) && !defined(QTAP_DOS32)
-// The host's vector loops (platform/posix/vector.cpp). Each translates as
+// The host's vector loops (platform/vector.cpp). Each translates as
 // the plain loop of the same name in stream.cpp would, as far as whole
 // blocks allow, and leaves the rest to that loop. They come in levels,
 // each run only where the CPU has its instructions: SSE2, which every
