@@ -6,8 +6,25 @@
 #include "platform.h"
 #include "qtap.h"
 #include "tool.h"
+#include "version.h"
+
+namespace {
+
+const char usage[] =
+    "usage: qrun LINE...\n"
+    "Runs LINE, the arguments joined by blanks, with the command runner: commands\n"
+    "with options (passed as one @file), < > >> redirections, | pipes, ; and ( ).\n"
+    "Status 0 when every command was started, 1 when one could not be, 99 when\n"
+    "the line does not parse. TRACEDOS set: each command is traced on standard\n"
+    "error. qrun --version shows the version.\n";
+
+}  // namespace
 
 int appmain(int argc, char **argv) {
+  // Only as the sole argument: any other line runs as it is.
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) return sputs(usage, outstream) < 0;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0)
+    return sputs("qrun (qtap) " QTAP_VERSION "\n", outstream) < 0;
   argv = expandargs(&argc, argv);
   size_t len = 1;
   for (int i = 1; i < argc; i++) len += strlen(argv[i]) + 1;
