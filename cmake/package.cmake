@@ -75,3 +75,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack.cmake)
 set(CPACK_DOS_DIR ${dospkg})
 include(CPack)
+
+# cmake --install has no way back: this target removes what the last install
+# from this build put in place, by its manifest.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+    -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  COMMENT "Removing the files of the last install from this build"
+  VERBATIM)

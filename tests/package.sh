@@ -5,7 +5,8 @@
 # its reason), runs the programs from the unpacked package, and, as root on
 # a machine with dpkg, installs it, runs the programs from PATH and renders
 # the man pages, then removes it again. Last, the sources configure and
-# build without the tests and without GoogleTest.
+# build without the tests and without GoogleTest, and an install of that
+# build is taken back by the target uninstall.
 #   package.sh BUILDDIR
 set -u
 build=$(cd "$1" && pwd)
@@ -118,6 +119,17 @@ if cmake -S "$src" -B notests -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_G
   >notests.log 2>&1 && cmake --build notests -j"$(nproc)" >>notests.log 2>&1; then
   for f in qtap qrun qsay dos4gw.exe; do [ -x "notests/bin/$f" ] || bad "without the tests: no bin/$f"; done
   [ ! -e notests/CTestTestfile.cmake ] || bad "without the tests: tests configured"
+  # An install from that build and the target that takes it back: no file
+  # of it is left.
+  if cmake --install notests --prefix "$w/inst" >install.log 2>&1 &&
+    cmake --build notests --target uninstall >>install.log 2>&1; then
+    left=$(find "$w/inst" -type f)
+    [ -z "$left" ] || bad "left after the uninstall target:"$'\n'"$left"
+    [ ! -e "$w/inst/libexec/qtap" ] || bad "libexec/qtap is left after the uninstall target"
+  else
+    tail -20 install.log
+    bad "install or uninstall failed"
+  fi
 else
   tail -20 notests.log
   bad "without the tests: the build failed"

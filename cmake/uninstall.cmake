@@ -1,0 +1,35 @@
+# cmake -DMANIFEST=FILE -P uninstall.cmake (the target "uninstall"): removes
+# every file that an install from this build wrote, as its manifest
+# (install_manifest.txt in the build, written by cmake --install) lists
+# them, and then the package's own directories when they are left empty.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST} is missing: nothing was installed from this build")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(dirs)
+foreach(f IN LISTS files)
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    file(REMOVE "${f}")
+    message(STATUS "Removed ${f}")
+  endif()
+  get_filename_component(d "${f}" DIRECTORY)
+  list(APPEND dirs "${d}")
+endforeach()
+# The directories of the package's own name (libexec/qtap, share/doc/qtap,
+# share/qtap/dos and share/qtap), deepest first, where nothing is left.
+list(REMOVE_DUPLICATES dirs)
+foreach(d IN LISTS dirs)
+  get_filename_component(up "${d}" DIRECTORY)
+  if(up MATCHES "/qtap$")
+    list(APPEND dirs "${up}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES dirs)
+list(SORT dirs ORDER DESCENDING)
+foreach(d IN LISTS dirs)
+  file(GLOB left "${d}/*")
+  if(d MATCHES "/qtap(/dos)?$" AND IS_DIRECTORY "${d}" AND NOT left)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E rm -r "${d}")
+    message(STATUS "Removed ${d}/")
+  endif()
+endforeach()
