@@ -169,6 +169,8 @@ int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t 
   uint32_t entry = rd32(c->elf + 24);
   int e = segat(c, entry, 1);
   if (e < 0) return fail(c, "entry point 0x%08x outside the loaded segments", (unsigned)entry);
+  if (!(c->segs[e].flags & PFX))
+    return fail(c, "entry point 0x%08x in a segment that is not executable", (unsigned)entry);
   *eobj = (uint32_t)e + 1;
   *eoff = entry - c->segs[e].vaddr;
   for (uint32_t t = 1; t < c->shnum; t++) {
@@ -183,6 +185,8 @@ int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t 
       if (v - c->segs[g].vaddr < LEMINSTACK)
         return fail(c, "_stacktop 0x%08x: less than %u bytes of its segment below it", (unsigned)v,
                     (unsigned)LEMINSTACK);
+      if (!(c->segs[g].flags & PFW))
+        return fail(c, "_stacktop 0x%08x in a segment that is not writable", (unsigned)v);
       *sobj = (uint32_t)g + 1;
       *soff = v - c->segs[g].vaddr;
       return 0;

@@ -55,9 +55,11 @@ const char *tables(const unsigned char *mod, uint32_t span) {
     if (e[LEPMFLAGS] != 0 || page == 0 || page > npages) return BADOBJ;
   }
 
+  // The program starts in code and pushes onto memory it may write.
   uint32_t eo = rd32(mod + LEEIPOBJ), so = rd32(mod + LEESPOBJ), esp = rd32(mod + LEESP);
-  if (eo == 0 || eo > nobj || rd32(mod + LEEIP) >= objfield(mod, eo - 1, LEOVSIZE) || so == 0 ||
-      so > nobj || esp < LEMINSTACK || esp > objfield(mod, so - 1, LEOVSIZE))
+  if (eo == 0 || eo > nobj || rd32(mod + LEEIP) >= objfield(mod, eo - 1, LEOVSIZE) ||
+      !(objfield(mod, eo - 1, LEOFLAGS) & LEOEXEC) || so == 0 || so > nobj || esp < LEMINSTACK ||
+      esp > objfield(mod, so - 1, LEOVSIZE) || !(objfield(mod, so - 1, LEOFLAGS) & LEOWRITE))
     return BADHDR;
   return 0;
 }

@@ -41,7 +41,8 @@
 //     memory; past its stored pages an object stays zero;
 //   - each page-map entry names a stored page (1 to LENPAGES) that is a
 //     physical page in the file (flags 0); lepage says where;
-//   - entry: EIP object and an offset inside it; stack: ESP object and an
+//   - entry: EIP object, which has the executable flag, and an offset
+//     inside it; stack: ESP object, which has the writable flag, and an
 //     offset at least LEMINSTACK and at most its virtual size;
 //   - fixups: only the records elf2le writes (below), each inside its
 //     page's run of the record table, naming an object of the module, and

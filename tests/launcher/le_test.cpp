@@ -143,6 +143,17 @@ TEST(Le, DamagedModules) {
        hdrbad, false},
       {"entry at its object's end", [](Bytes &m, uint32_t &) { sethdr(m, LEEIP, 0x2100); }, hdrbad, false},
       {"entry object 0", [](Bytes &m, uint32_t &) { sethdr(m, LEEIPOBJ, 0); }, hdrbad, false},
+      {"entry in the data object", [](Bytes &m, uint32_t &) { sethdr(m, LEEIPOBJ, 2); }, hdrbad, false},
+      {"entry object not executable",
+       [](Bytes &m, uint32_t &) { setobj(m, 0, LEOFLAGS, obj(m, 0, LEOFLAGS) & ~LEOEXEC); }, hdrbad, false},
+      {"stack in the code object",
+       [](Bytes &m, uint32_t &) {
+         sethdr(m, LEESPOBJ, 1);
+         sethdr(m, LEESP, 0x1000);
+       },
+       hdrbad, false},
+      {"stack object not writable",
+       [](Bytes &m, uint32_t &) { setobj(m, 1, LEOFLAGS, obj(m, 1, LEOFLAGS) & ~LEOWRITE); }, hdrbad, false},
       {"stack object past the last", [](Bytes &m, uint32_t &) { sethdr(m, LEESPOBJ, 3); }, hdrbad, false},
       {"stack past its object's end", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, 0x13001); }, hdrbad, false},
       {"stack at its object's start", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, 0); }, hdrbad, false},
