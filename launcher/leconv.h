@@ -19,5 +19,7 @@ constexpr size_t LEERRMAX = 256;  // bytes of a conversion's message, its NUL in
 // _stacktop, in a writable one. Every REL section of an allocated section
 // gives the fixups: R_386_32 a 32-bit offset to the symbol's object,
 // R_386_PC32 across objects a self-relative one; nothing for R_386_NONE, a
-// PC32 inside its object, an absolute or a weak undefined symbol.
+// PC32 inside its object, an absolute or a weak undefined symbol. A target
+// outside the symbol's object (a folded constant) names the object's
+// nearer end with an additive value for the rest.
 int elf2le(const unsigned char *elf, size_t size, unsigned char **out, size_t *outsize, char *err);
