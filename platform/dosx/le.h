@@ -61,10 +61,26 @@
 
 // ------------------------------------------------------------ byte access
 
+// On a little-endian machine a field is one load (the freestanding -Os
+// build makes four byte loads of the portable form, which the extender's
+// conventional memory pays for).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t rd16(const unsigned char *p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t rd32(const unsigned char *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+#else
 inline uint32_t rd16(const unsigned char *p) { return p[0] | (uint32_t)p[1] << 8; }
 inline uint32_t rd32(const unsigned char *p) {
   return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
+#endif
 inline void wr16(unsigned char *p, uint32_t v) {
   p[0] = (unsigned char)v;
   p[1] = (unsigned char)(v >> 8);
