@@ -32,7 +32,8 @@ struct Seg {
 struct Fix {
   uint32_t obj, off;
   unsigned char src;    // LESOFF32 or LESREL32
-  uint32_t tobj, toff;  // target object (1-based) and offset
+  uint32_t tobj, toff;  // target object (1-based) and offset, at most its size
+  uint32_t add;         // the rest of a target outside its object, or 0
 };
 
 struct Conv {
@@ -169,6 +170,8 @@ int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t 
   uint32_t entry = rd32(c->elf + 24);
   int e = segat(c, entry, 1);
   if (e < 0) return fail(c, "entry point 0x%08x outside the loaded segments", (unsigned)entry);
+  if (!(c->segs[e].flags & PFX))
+    return fail(c, "entry point 0x%08x in a segment that is not executable", (unsigned)entry);
   *eobj = (uint32_t)e + 1;
   *eoff = entry - c->segs[e].vaddr;
   for (uint32_t t = 1; t < c->shnum; t++) {
@@ -183,6 +186,8 @@ int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t 
       if (v - c->segs[g].vaddr < LEMINSTACK)
         return fail(c, "_stacktop 0x%08x: less than %u bytes of its segment below it", (unsigned)v,
                     (unsigned)LEMINSTACK);
+      if (!(c->segs[g].flags & PFW))
+        return fail(c, "_stacktop 0x%08x in a segment that is not writable", (unsigned)v);
       *sobj = (uint32_t)g + 1;
       *soff = v - c->segs[g].vaddr;
       return 0;
@@ -233,7 +238,11 @@ int onereloc(Conv *c, uint32_t t, uint32_t tab, uint32_t nsym, const unsigned ch
   f->off = at - ps->vaddr;
   f->tobj = (uint32_t)g + 1;
   f->src = type == R38632 ? LESOFF32 : LESREL32;
-  f->toff = (type == R38632 ? v : v + at + 4) - c->segs[g].vaddr;
+  // An address folded with a constant (array - 4) may lie outside the
+  // symbol's object: the record names the nearer end and adds the rest.
+  uint32_t toff = (type == R38632 ? v : v + at + 4) - c->segs[g].vaddr, size = c->segs[g].memsz;
+  f->toff = toff <= size ? toff : (int32_t)toff < 0 ? 0 : size;
+  f->add = toff - f->toff;
   return 0;
 }
 
@@ -268,11 +277,14 @@ int relocs(Conv *c) {
 }
 
 // Bytes of the record of a fixup.
-uint32_t recsize(const Fix *f) { return 4 + (f->tobj > 0xFF ? 2 : 1) + (f->toff > 0xFFFF ? 4 : 2); }
+uint32_t recsize(const Fix *f) {
+  return 4 + (f->tobj > 0xFF ? 2 : 1) + (f->toff > 0xFFFF ? 4 : 2) + (f->add ? 4 : 0);
+}
 
 void putrec(unsigned char *r, const Fix *f, int32_t soff) {
   r[0] = f->src;
-  r[1] = (unsigned char)(LETINTERNAL | (f->tobj > 0xFF ? LETOBJ16 : 0) | (f->toff > 0xFFFF ? LETOFF32 : 0));
+  r[1] = (unsigned char)(LETINTERNAL | (f->tobj > 0xFF ? LETOBJ16 : 0) | (f->toff > 0xFFFF ? LETOFF32 : 0) |
+                         (f->add ? LETADD | LETADD32 : 0));
   wr16(r + 2, (uint32_t)soff & 0xFFFF);
   unsigned char *t = r + 4;
   if (f->tobj > 0xFF) {
@@ -281,10 +293,14 @@ void putrec(unsigned char *r, const Fix *f, int32_t soff) {
   } else {
     *t++ = (unsigned char)f->tobj;
   }
-  if (f->toff > 0xFFFF)
+  if (f->toff > 0xFFFF) {
     wr32(t, f->toff);
-  else
+    t += 4;
+  } else {
     wr16(t, f->toff);
+    t += 2;
+  }
+  if (f->add) wr32(t, f->add);
 }
 
 // The page of object s that holds object offset off, as a page-map index.

@@ -8,7 +8,7 @@ namespace {
 const char NOTLE[] = "not an LE module";
 const char BADHDR[] = "damaged LE header";
 const char BADOBJ[] = "damaged object table";
-const char BADFIX[] = "damaged fixups";
+const char BADFIX[] = "damaged fixup table";
 const char CUTOFF[] = "module cut off";
 
 // Field f of object o (0-based) of a module whose object table lies inside
@@ -55,9 +55,11 @@ const char *tables(const unsigned char *mod, uint32_t span) {
     if (e[LEPMFLAGS] != 0 || page == 0 || page > npages) return BADOBJ;
   }
 
+  // The program starts in code and pushes onto memory it may write.
   uint32_t eo = rd32(mod + LEEIPOBJ), so = rd32(mod + LEESPOBJ), esp = rd32(mod + LEESP);
-  if (eo == 0 || eo > nobj || rd32(mod + LEEIP) >= objfield(mod, eo - 1, LEOVSIZE) || so == 0 ||
-      so > nobj || esp < LEMINSTACK || esp > objfield(mod, so - 1, LEOVSIZE))
+  if (eo == 0 || eo > nobj || rd32(mod + LEEIP) >= objfield(mod, eo - 1, LEOVSIZE) ||
+      !(objfield(mod, eo - 1, LEOFLAGS) & LEOEXEC) || so == 0 || so > nobj || esp < LEMINSTACK ||
+      esp > objfield(mod, so - 1, LEOVSIZE) || !(objfield(mod, so - 1, LEOFLAGS) & LEOWRITE))
     return BADHDR;
   return 0;
 }
@@ -78,9 +80,11 @@ const char *walk(const unsigned char *mod, const uint32_t *base, unsigned char *
       while (r < end) {
         if (end - r < 4) return BADFIX;
         unsigned src = r[0], flags = r[1];
-        if ((src != LESOFF32 && src != LESREL32) || (flags & ~(LETOFF32 | LETOBJ16)) != 0)
+        uint32_t add32 = flags & (LETADD | LETADD32);
+        if ((src != LESOFF32 && src != LESREL32) || (flags & ~(LETOFF32 | LETOBJ16 | LETADD | LETADD32)) != 0 ||
+            (add32 != 0 && add32 != (LETADD | LETADD32)))
           return BADFIX;
-        long len = 4 + (flags & LETOBJ16 ? 2 : 1) + (flags & LETOFF32 ? 4 : 2);
+        long len = 4 + (flags & LETOBJ16 ? 2 : 1) + (flags & LETOFF32 ? 4 : 2) + (add32 ? 4 : 0);
         if (end - r < len) return BADFIX;
         uint32_t raw = rd16(r + 2);
         int64_t soff = raw < 0x8000 ? (int64_t)raw : (int64_t)raw - 0x10000;
@@ -88,11 +92,14 @@ const char *walk(const unsigned char *mod, const uint32_t *base, unsigned char *
         uint32_t tobj = flags & LETOBJ16 ? rd16(t) : t[0];
         t += flags & LETOBJ16 ? 2 : 1;
         uint32_t toff = flags & LETOFF32 ? rd32(t) : rd16(t);
+        t += flags & LETOFF32 ? 4 : 2;
+        uint32_t add = add32 ? rd32(t) : 0;
         int64_t at = page + soff;  // the 4 bytes' offset in the object
-        if (tobj == 0 || tobj > nobj || soff < -3 || soff >= LEPAGE || at < 0 || at + 4 > vsize)
+        if (tobj == 0 || tobj > nobj || soff < -3 || soff >= LEPAGE || at < 0 || at + 4 > vsize ||
+            toff > objfield(mod, tobj - 1, LEOVSIZE))
           return BADFIX;
         if (base) {
-          uint32_t v = base[tobj - 1] + toff;
+          uint32_t v = base[tobj - 1] + toff + add;
           if (src == LESREL32) v -= base[o] + (uint32_t)at + 4;
           for (int b = 0; b < 4; b++, v >>= 8)
             if (at + b >= page && at + b < page + LEPAGE) mem[o][at + b] = (unsigned char)v;

@@ -41,16 +41,19 @@
 //     memory; past its stored pages an object stays zero;
 //   - each page-map entry names a stored page (1 to LENPAGES) that is a
 //     physical page in the file (flags 0); lepage says where;
-//   - entry: EIP object and an offset inside it; stack: ESP object and an
+//   - entry: EIP object, which has the executable flag, and an offset
+//     inside it; stack: ESP object, which has the writable flag, and an
 //     offset at least LEMINSTACK and at most its virtual size;
 //   - fixups: only the records elf2le writes (below), each inside its
-//     page's run of the record table, naming an object of the module, and
-//     fixing 4 bytes that lie inside the virtual size of the page's object.
-//     A fixup whose 4 bytes cross a page boundary is listed in both pages
-//     (in the second with a negative source offset); each record writes
-//     only the bytes that lie in its own page. A target offset is taken
-//     modulo 2^32: an address that the compiler folded with a constant
-//     (array - 4) may lie outside its object.
+//     page's run of the record table, naming an object of the module and
+//     an offset in it (at most its virtual size: one past its end is a
+//     place too), and fixing 4 bytes that lie inside the virtual size of
+//     the page's object. A fixup whose 4 bytes cross a page boundary is
+//     listed in both pages (in the second with a negative source offset);
+//     each record writes only the bytes that lie in its own page. An
+//     address that the compiler folded with a constant (array - 4) may lie
+//     outside its object: its record names the object's nearer end and
+//     carries the rest as an additive value, taken modulo 2^32.
 #pragma once
 
 #include <stddef.h>
@@ -58,10 +61,26 @@
 
 // ------------------------------------------------------------ byte access
 
+// On a little-endian machine a field is one load (the freestanding -Os
+// build makes four byte loads of the portable form, which the extender's
+// conventional memory pays for).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t rd16(const unsigned char *p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t rd32(const unsigned char *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+#else
 inline uint32_t rd16(const unsigned char *p) { return p[0] | (uint32_t)p[1] << 8; }
 inline uint32_t rd32(const unsigned char *p) {
   return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
+#endif
 inline void wr16(unsigned char *p, uint32_t v) {
   p[0] = (unsigned char)v;
   p[1] = (unsigned char)(v >> 8);
@@ -165,21 +184,25 @@ inline uint32_t lepmpage(const unsigned char *e) {
 //   2  source offset in the page, 16 bits, signed
 //   4  target object number: 8 bits, 16 with LETOBJ16
 //   .  target offset: 16 bits, 32 with LETOFF32
+//   .  additive value, 32 bits, with LETADD and LETADD32 (both or neither)
 //
-// With T = the target object's base + the target offset, and P the flat
-// address of the 4 bytes, LESOFF32 stores T and LESREL32 stores T - (P + 4),
-// the displacement of a call or jump whose operand ends at P + 4.
+// With T = the target object's base + the target offset + the additive
+// value (0 when there is none), and P the flat address of the 4 bytes,
+// LESOFF32 stores T and LESREL32 stores T - (P + 4), the displacement of a
+// call or jump whose operand ends at P + 4.
 constexpr uint32_t LESOFF32 = 0x07;     // 32-bit offset
 constexpr uint32_t LESREL32 = 0x08;     // 32-bit self-relative offset
 constexpr uint32_t LETINTERNAL = 0x00;  // internal reference
+constexpr uint32_t LETADD = 0x04;       // an additive value follows
 constexpr uint32_t LETOFF32 = 0x10;     // 32-bit target offset
+constexpr uint32_t LETADD32 = 0x20;     // the additive value is 32 bits
 constexpr uint32_t LETOBJ16 = 0x40;     // 16-bit object number
 
 // ----------------------------------------------------------- the checks
 //
 // Each gives 0, or a short reason: "not an LE module", "damaged LE header",
 // "not an LE program", "imports other modules", "too many LE objects",
-// "damaged object table", "damaged fixups", "module cut off".
+// "damaged object table", "damaged fixup table", "module cut off".
 
 // Checks the header alone: hdr holds the LEHDRSIZE bytes found at file
 // offset hdroff of a file of filesize bytes (they need not be valid when

@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "a20.h"
 #include "xdefs.h"
 
 typedef uint8_t u8;
@@ -159,13 +160,7 @@ void dpmi(Frame *f);
 // The base of a selector the program may hand over; 0, or -1 for none.
 int selbase(u16 sel, u32 *base);
 
-// ------------------------------------------------------------- a20.cpp
-
-// A20 is on.
-int a20on();
-// Without an XMS driver: turns A20 on or off. Gives 0, -1 when it stays as
-// it was, -2 when the keyboard controller does not answer.
-int a20raw(int on);
+// ------------------------------------------- a20.cpp, a20hw.cpp: a20.h
 
 // ------------------------------------------------------------- xms.cpp
 

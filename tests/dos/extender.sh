@@ -71,6 +71,9 @@ damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + 0x0C)) 05     # first page 5
 damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55             # no such source type
 damaged ESP0 && put "$c/R/ESP0.EXE" $((le + 0x24)) 00 00 00 00    # initial ESP at its object's start
 damaged IMPMOD && put "$c/R/IMPMOD.EXE" $((le + 0x74)) 01         # an imported module
+damaged EIPDATA && put "$c/R/EIPDATA.EXE" $((le + 0x18)) 02       # entry in the data object
+damaged FIXTGT && put "$c/R/FIXTGT.EXE" $((fixrecs + 5)) ff ff  # first fixup's target offset FFFFh
+damaged STACKRO && put "$c/R/STACKRO.EXE" $((objtab + 0x20)) 41  # stack object not writable
 head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
 # The tool itself cut off in its module's pages, as a user starts it.
 q=$dos/QTAP.EXE
@@ -123,7 +126,7 @@ run "$bat" BIG 'C:\X\XBIG.EXE' ""
 # Refusals, all but one with the extender started directly.
 run "$bat" RUSAGE "$x" ""
 run "$bat" RNONE "$x" ' C:\R\NONE.EXE'
-for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX ESP0 IMPMOD CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
+for r in NOTMZ NOLE LEAT BADHDR BADOBJ BADFIX ESP0 EIPDATA STACKRO FIXTGT IMPMOD CUTOFF; do run "$bat" "R$r" "$x" " C:\\R\\$r.EXE"; done
 run "$bat" RBOUND 'C:\R\BADFIX.EXE' " a"
 run "$bat" RQCUT 'C:\R\QCUT.EXE' " a.txt"
 # Under VCPI, a server that fails a call it answered DE00h for (XVCPI
@@ -292,11 +295,14 @@ cant RNOLE 'C:\R\NOLE.EXE' "no program stored in it"
 cant RLEAT 'C:\R\LEAT.EXE' "not an LE module"
 cant RBADHDR 'C:\R\BADHDR.EXE' "damaged LE header"
 cant RBADOBJ 'C:\R\BADOBJ.EXE' "damaged object table"
-cant RBADFIX 'C:\R\BADFIX.EXE' "damaged fixups"
+cant RBADFIX 'C:\R\BADFIX.EXE' "damaged fixup table"
 cant RESP0 'C:\R\ESP0.EXE' "damaged LE header"
+cant REIPDATA 'C:\R\EIPDATA.EXE' "damaged LE header"
+cant RSTACKRO 'C:\R\STACKRO.EXE' "damaged LE header"
+cant RFIXTGT 'C:\R\FIXTGT.EXE' "damaged fixup table"
 cant RIMPMOD 'C:\R\IMPMOD.EXE' "imports other modules"
 cant RCUTOFF 'C:\R\CUTOFF.EXE' "module cut off"
-cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixups"
+cant RBOUND 'C:\R\BADFIX.EXE' "damaged fixup table"
 cant RQCUT 'C:\R\QCUT.EXE' "module cut off"
 
 if [ "$setup" = xvcpi ]; then

@@ -164,7 +164,7 @@ TEST(Elf2le, ObjectNumbersOver255) {
   e.entry = 0x100000;
   for (uint32_t i = 0; i < 300; i++) {
     uint32_t a = 0x100000 + i * 0x1000;
-    e.segs.push_back({a, 0x1000, PFR | PFW, pattern(0x10, i)});
+    e.segs.push_back({a, 0x1000, PFR | PFW | (i == 0 ? PFX : 0), pattern(0x10, i)});
     e.secs.push_back({".s" + std::to_string(i), a, 0x10, false});
   }
   e.syms = {{"last", 0x100000 + 299 * 0x1000 + 4, 300, false}, {"_stacktop", 0x100000 + 0x1000, 1, false}};
@@ -209,6 +209,10 @@ TEST(Elf2le, Refusals) {
       {"stack top undefined", [](TElf &e) { e.syms[SSTACK - 1].shndx = 0; }, "no symbol _stacktop"},
       {"stack top outside", [](TElf &e) { e.syms[SSTACK - 1] = {"_stacktop", 0x90000, SHNABS, false}; },
        "_stacktop 0x00090000 outside the loaded segments"},
+      {"entry in data", [](TElf &e) { e.entry = 0x40010; },
+       "entry point 0x00040010 in a segment that is not executable"},
+      {"stack top in code", [](TElf &e) { e.syms[SSTACK - 1] = {"_stacktop", 0x11000, 1, false}; },
+       "_stacktop 0x00011000 in a segment that is not writable"},
       {"entry outside", [](TElf &e) { e.entry = 0x12100; }, "entry point 0x00012100 outside the loaded segments"},
       {"not i386", [](TElf &e) { e.machine = 62; }, "not an i386 ELF executable"},
       {"no segments", [](TElf &e) { e.segs.clear(); }, "no loadable segment"},

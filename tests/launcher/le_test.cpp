@@ -106,7 +106,7 @@ std::string fixonly(const Bytes &m) {
 }
 
 TEST(Le, DamagedModules) {
-  const std::string hdrbad = "damaged LE header", objbad = "damaged object table", fixbad = "damaged fixups",
+  const std::string hdrbad = "damaged LE header", objbad = "damaged object table", fixbad = "damaged fixup table",
                     cut = "module cut off";
   struct Row {
     const char *name;
@@ -143,6 +143,17 @@ TEST(Le, DamagedModules) {
        hdrbad, false},
       {"entry at its object's end", [](Bytes &m, uint32_t &) { sethdr(m, LEEIP, 0x2100); }, hdrbad, false},
       {"entry object 0", [](Bytes &m, uint32_t &) { sethdr(m, LEEIPOBJ, 0); }, hdrbad, false},
+      {"entry in the data object", [](Bytes &m, uint32_t &) { sethdr(m, LEEIPOBJ, 2); }, hdrbad, false},
+      {"entry object not executable",
+       [](Bytes &m, uint32_t &) { setobj(m, 0, LEOFLAGS, obj(m, 0, LEOFLAGS) & ~LEOEXEC); }, hdrbad, false},
+      {"stack in the code object",
+       [](Bytes &m, uint32_t &) {
+         sethdr(m, LEESPOBJ, 1);
+         sethdr(m, LEESP, 0x1000);
+       },
+       hdrbad, false},
+      {"stack object not writable",
+       [](Bytes &m, uint32_t &) { setobj(m, 1, LEOFLAGS, obj(m, 1, LEOFLAGS) & ~LEOWRITE); }, hdrbad, false},
       {"stack object past the last", [](Bytes &m, uint32_t &) { sethdr(m, LEESPOBJ, 3); }, hdrbad, false},
       {"stack past its object's end", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, 0x13001); }, hdrbad, false},
       {"stack at its object's start", [](Bytes &m, uint32_t &) { sethdr(m, LEESP, 0); }, hdrbad, false},
@@ -171,12 +182,25 @@ TEST(Le, DamagedModules) {
        true},
       {"16-bit offset source", [](Bytes &m, uint32_t &) { rec(m, 0)[0] = 5; }, fixbad, true},
       {"source list", [](Bytes &m, uint32_t &) { rec(m, 0)[0] |= 0x20; }, fixbad, true},
-      {"additive", [](Bytes &m, uint32_t &) { rec(m, 0)[1] |= 4; }, fixbad, true},
+      {"16-bit additive", [](Bytes &m, uint32_t &) { rec(m, 0)[1] |= LETADD; }, fixbad, true},
       {"imported by ordinal", [](Bytes &m, uint32_t &) { rec(m, 0)[1] |= 1; }, fixbad, true},
       {"target object 0", [](Bytes &m, uint32_t &) { rec(m, 0)[4] = 0; }, fixbad, true},
       {"target object past the last", [](Bytes &m, uint32_t &) { rec(m, 0)[4] = 3; }, fixbad, true},
       {"source before its object", [](Bytes &m, uint32_t &) { wr16(rec(m, 0) + 2, 0xFFFE); }, fixbad, true},
       {"source past its page", [](Bytes &m, uint32_t &) { wr16(rec(m, 0) + 2, 0x1000); }, fixbad, true},
+      {"target offset FFFFh in a smaller object",
+       [](Bytes &m, uint32_t &) {
+         rec(m, 0)[4] = 1;
+         wr16(rec(m, 0) + 5, 0xFFFF);
+       },
+       fixbad, true},
+      {"target one past its object's end",
+       [](Bytes &m, uint32_t &) {
+         rec(m, 0)[4] = 1;
+         wr16(rec(m, 0) + 5, 0x2101);
+       },
+       fixbad, true},
+      {"32-bit additive flag alone", [](Bytes &m, uint32_t &) { rec(m, 0)[1] |= LETADD32; }, fixbad, true},
       {"source past its object's end", [](Bytes &m, uint32_t &) { wr16(rec(m, 2) + 2, 0xFE); }, fixbad, true},
   };
   const Bytes good = module();

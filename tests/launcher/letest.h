@@ -288,7 +288,11 @@ inline const std::vector<RelCase> &relcases() {
   static const std::vector<RelCase> cases = {
       {"R_386_32 into another object", TEXT, 0x10100, R38632, SDATA, 0, {{0, {7, 0, 0x00, 0x01, 2, 0x10, 0}}}},
       {"R_386_32 below its object's start", TEXT, 0x10104, R38632, SDATA, -0x20,
-       {{0, {7, 0x10, 0x04, 0x01, 2, 0xF0, 0xFF, 0xFF, 0xFF}}}},
+       {{0, {7, 0x24, 0x04, 0x01, 2, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF}}}},
+      {"R_386_32 past its object's end", TEXT, 0x10108, R38632, SDATA, 0x13000 - 0x10 + 8,
+       {{0, {7, 0x34, 0x08, 0x01, 2, 0x00, 0x30, 0x01, 0x00, 8, 0, 0, 0}}}},
+      {"R_386_32 at its object's end", TEXT, 0x1010C, R38632, SDATA, 0x13000 - 0x10,
+       {{0, {7, 0x10, 0x0C, 0x01, 2, 0x00, 0x30, 0x01, 0x00}}}},
       {"R_386_PC32 within an object", TEXT, 0x10200, R386PC32, SCODE, -4, {}},
       {"R_386_PC32 into another object", TEXT, 0x10300, R386PC32, SDATA, -4, {{0, {8, 0, 0x00, 0x03, 2, 0x10, 0}}}},
       {"R_386_PC32 to a weak undefined symbol", TEXT, 0x10400, R386PC32, SWEAK, -4, {}},
