@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,18 +80,41 @@ void let() {
   if (pending) onending(pending);
 }
 
+// Gives fd back when it is a regular file, in blocking mode again;
+// otherwise closes it and gives -1, with EINVAL for a file of another kind.
+int keepregular(int fd, int oflags) {
+  struct stat st;
+  int r = fstat(fd, &st);
+  if (r == 0 && !S_ISREG(st.st_mode)) {
+    r = -1;
+    errno = EINVAL;
+  }
+  if (r == 0) r = fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK);
+  if (r == 0) return fd;
+  int e = errno;
+  close(fd);
+  errno = e;
+  return -1;
+}
+
 }  // namespace
 
-int openowned(const char *name, int oflags, Pfile *own) {
+int openowned(const char *name, int oflags, Pfile *own, int regular) {
   // The handler is in place before the file can exist, so that a signal
   // that comes while it is made is kept for after.
   if (own) {
     hold();
     if (!installed) install();
   }
+  // A FIFO or a device opens without waiting for the other end, and is
+  // then refused.
+  if (regular) oflags |= O_NONBLOCK;
+  // An open that a kept signal interrupted is not tried again: the signal
+  // is acted on below.
   int fd;
   do fd = open(name, oflags, 0666);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && !pending);
+  if (fd >= 0 && regular) fd = keepregular(fd, oflags);
   int e = errno;
   if (fd >= 0 && own) {
     own->name = name;

@@ -3,10 +3,13 @@
 
 struct Pfile;
 
-// Opens a file with open's flags (through EINTR); with own, the file is
-// owned through it (see Pfile), made and owned with no ending signal in
-// between. Gives the handle, or -1 with errno set.
-int openowned(const char *name, int oflags, Pfile *own);
+// Opens a file with open's flags (through EINTR, unless an ending signal
+// came meanwhile); with own, the file is owned through it (see Pfile), made
+// and owned with no ending signal in between. With regular, only a regular
+// file is taken: a FIFO or a device is refused (EINVAL, or ENXIO for a FIFO
+// that no one reads) without waiting in the open. Gives the handle, or -1
+// with errno set.
+int openowned(const char *name, int oflags, Pfile *own, int regular);
 
 // Starts a program in place of this one: the file fd when fd >= 0, else the
 // file path. SIGCHLD goes back to what the program was started with, so the

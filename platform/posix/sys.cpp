@@ -22,7 +22,7 @@ extern char **environ;
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
 int pnewfile(const char *name, Pfile *own, int *h) {
-  int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own);
+  int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own, 0);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   // Never in the place of a closed standard handle.
   if (h && fd < 3) {
@@ -45,7 +45,7 @@ int pnewfile(const char *name, Pfile *own, int *h) {
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
 int rawcreate(const char *name, Pfile *own) {
-  return openowned(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, own);
+  return openowned(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, own, 1);
 }
 
 int rawwrite(int h, const void *p, unsigned n) {

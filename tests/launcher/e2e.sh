@@ -338,24 +338,51 @@ kill -TERM "$pid"
 ended "the first launcher, signal TERM" TERM
 gone "the first launcher, signal TERM: DidAzi.tmp deleted" DidAzi.tmp
 
-# A signal that comes while DidAzi.tmp is being made, before the launcher
-# owns it, is acted on once the file is owned: the launcher deletes it and
-# ends by the signal. A FIFO of that name holds the launcher in its open
-# until a reader comes.
-mkfifo DidAzi.tmp
-set -m
-"$rec/qtap" a "$long" < /dev/null > out 2> err &
-pid=$!
-set +m
-for i in $(seq 1000); do
-  [ "$(cat /proc/"$pid"/wchan 2> /dev/null)" = wait_for_partner ] && break
-  sleep 0.01
+# ------------------------------------------ DidAzi.tmp that is not a file
+# A FIFO (with or without a reader) or a device named DidAzi.tmp is refused
+# at once, as a symbolic link is, and left as it is: the launcher neither
+# waits in the open for the other end nor writes into it. Each run is
+# bounded by a timeout.
+fresh notafile
+for kind in fifo reader device; do
+  rm -f DidAzi.tmp "$rec/args"
+  case $kind in
+    fifo | reader) mkfifo DidAzi.tmp ;;
+    device) mknod DidAzi.tmp c 1 3 2> /dev/null || { echo "skip: no device nodes here"; continue; } ;;
+  esac
+  reader=
+  if [ $kind = reader ]; then
+    timeout 10 cat DidAzi.tmp > got &
+    reader=$!
+    sleep 0.1
+  fi
+  timeout -s KILL 10 "$rec/qtap" a "$long" < /dev/null > out 2> err
+  rc=$?
+  fault "DidAzi.tmp as a $kind"
+  [ -n "$reader" ] && wait "$reader"
+  [ -n "$reader" ] && check "DidAzi.tmp as a $kind: nothing written into it" /dev/null got
+  if [ $kind = device ]; then t=c; else t=p; fi
+  [ -$t DidAzi.tmp ]
+  expect "DidAzi.tmp as a $kind: left as it is" 0 $?
 done
-kill -TERM "$pid"
-sleep 0.1
-timeout 10 cat DidAzi.tmp > /dev/null
-ended "signal TERM while DidAzi.tmp is made" TERM
-gone "signal TERM while DidAzi.tmp is made: DidAzi.tmp deleted" DidAzi.tmp
+rm -f DidAzi.tmp
+
+# A signal soon after the start finds the launcher gone already, not stuck
+# in the open of a FIFO.
+mkfifo DidAzi.tmp
+printf 'a\n' > a.txt
+a25=()
+for i in $(seq 25); do a25+=(a.txt); done
+timeout -s KILL 10 "$qtap" "${a25[@]}" < /dev/null > out 2> err &
+pid=$!
+sleep 0.5
+kill -TERM "$pid" 2> /dev/null
+wait "$pid"
+rc=$?
+wanterr "$cantcreate"
+check "a FIFO and SIGTERM: the message" wanterr err
+expect "a FIFO and SIGTERM: status" 2 "$rc"
+rm -f DidAzi.tmp
 
 # The direct way never owns a DidAzi.tmp.
 printf 'old\n' > DidAzi.tmp
