@@ -308,6 +308,27 @@ TEST(Qrun, SignalThatInterruptsACreateEndsQrun) {
   }
 }
 
+// A second ending signal while the first one's deletes run (each takes
+// 100 ms here, the second signal comes 10 ms after the first) does not end
+// qrun before they are done: every file goes, and qrun ends by a signal.
+TEST(Qrun, SecondSignalDuringTheDeletesLeavesNoFile) {
+  const struct {
+    int first, second;
+  } rows[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
+  for (auto &row : rows) {
+    Sandbox s;
+    setup(s, {{"kept", "K"}});
+    pid_t pid = startqrun(s, {"a x | b y | c z"}, "S", nullptr, "", slowcalls(s, 100));
+    ASSERT_TRUE(waiting(s));
+    kill(pid, row.first);
+    usleep(10000);
+    kill(pid, row.second);
+    Result r = waitqrun(s, pid, 10);
+    EXPECT_TRUE(r.status == 128 + row.first || r.status == 128 + row.second) << r.status;
+    EXPECT_EQ(r.files, (Files{{"kept", "K"}})) << strsignal(row.first);
+  }
+}
+
 // qrun's trace goes into a pipe whose reader goes away while a command
 // runs: the next trace line ends qrun by SIGPIPE, and its option files go
 // with it.
