@@ -118,6 +118,18 @@ run "$rec/qtap"
 wantargs "$self"
 check "no arguments: direct way" wantargs "$rec/args"
 
+# An argument that a DOS command tail carries in quotes counts with them,
+# as DOS gets it: "a b" is 5 characters and its blank.
+q126=$(pad $((118 - pathlen)))
+run "$rec/qtap" 'a b' "$q126"
+wantargs "$self" 'a b' "$q126"
+check "sum 126 with quotes: direct way" wantargs "$rec/args"
+run "$rec/qtap" 'a b' "${q126}p"
+wantargs "$self" @DidAzi.tmp
+check "sum 127 with quotes: response-file way" wantargs "$rec/args"
+printf '"a b" %s ' "${q126}p" > want
+check "sum 127 with quotes: the words" want "$rec/tmp"
+
 # ---------------------------------------------------- the response file
 fresh tmpfile
 run "$rec/qtap" a b c "$long"
