@@ -213,6 +213,40 @@ rc=$?
 expect "a write past the file-size limit: ends by SIGXFSZ" $((128 + $(kill -l XFSZ))) "$rc"
 gone "a write past the file-size limit: DidAzi.tmp deleted" DidAzi.tmp
 
+# ------------------------------------------------ a limit on file sizes
+# The stand-in's copy of the stored program does not count against a limit
+# on the size of files below the program's size: within the hard limit the
+# program runs, and gets the limit as it was; beneath the hard limit the
+# stand-in says so. Both ways, the output into a pipe.
+fresh fsize
+printf 'a\n' > a.txt
+a25=()
+for i in $(seq 25); do a25+=(a.txt); done
+for way in direct response; do
+  args=(a.txt)
+  [ $way = response ] && args=("${a25[@]}")
+  prlimit --fsize=64512:unlimited "$qtap" "${args[@]}" < /dev/null 2> err | cat > out
+  rc=${PIPESTATUS[0]}
+  printf 'a\r\n%.0s' "${args[@]}" > want
+  check "soft limit of 63 KiB, $way way: the bytes" want out
+  check "soft limit of 63 KiB, $way way: no message" /dev/null err
+  expect "soft limit of 63 KiB, $way way: status" 0 "$rc"
+  gone "soft limit of 63 KiB, $way way: DidAzi.tmp" DidAzi.tmp
+  prlimit --fsize=64512 "$qtap" "${args[@]}" < /dev/null 2> err | cat > out
+  rc=${PIPESTATUS[0]}
+  wanterr "dos4gw.exe: can't run '%s': File too large\r\n" "$(printf '%s' "$qtap" | tr / '\\')"
+  check "hard limit of 63 KiB, $way way: the message" wanterr err
+  check "hard limit of 63 KiB, $way way: no output" /dev/null out
+  expect "hard limit of 63 KiB, $way way: status" 127 "$rc"
+  gone "hard limit of 63 KiB, $way way: DidAzi.tmp" DidAzi.tmp
+done
+# The program's own output file stops at the limit.
+head -c 70000 /dev/zero > big
+prlimit --fsize=64512:unlimited "$qtap" big < /dev/null > out 2> err
+rc=$?
+expect "the program's own file: ends by SIGXFSZ" $((128 + $(kill -l XFSZ))) "$rc"
+expect "the program's own file: cut at the limit" 64512 "$(stat -c %s out)"
+
 # ------------------------------------------------ the extender not found
 fresh nowhere
 mkdir alone
