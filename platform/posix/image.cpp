@@ -1,6 +1,10 @@
 // Running a program image stored inside another file, on a POSIX host.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -46,11 +50,49 @@ int rawreadat(int h, void *p, unsigned n, long long off) {
 
 int rawerr() { return readerr; }
 
-// An anonymous file in memory to hold an image; gives its handle, which
-// is also the one to start in *run, or -1 with errno set.
+int pmemfdhook;
+
+// A file to hold an image that leaves nothing behind: an anonymous file in
+// memory, or where the system gives none (an old kernel, a sandbox), a file
+// in $TMPDIR or /tmp whose name goes as soon as it is made, with every
+// signal held meanwhile. Gives the handle to write, with the handle to
+// start in *run (the same one for a file in memory; for the other a handle
+// for reading, as a file still open for writing cannot be started), or -1
+// with errno set.
 static int imagefile(int *run) {
-  int fd = memfd_create("qtap", MFD_CLOEXEC);
-  *run = fd;
+  int fd = -1;
+  if (pmemfdhook)
+    errno = pmemfdhook;
+  else
+    fd = memfd_create("qtap", MFD_CLOEXEC);
+  if (fd >= 0) {
+    *run = fd;
+    return fd;
+  }
+  const char *dir = getenv("TMPDIR");
+  if (!dir || dir[0] != '/') dir = "/tmp";
+  char name[PATH_MAX];
+  if ((size_t)snprintf(name, sizeof name, "%s/dos4gw.XXXXXX", dir) >= sizeof name) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  fd = mkostemp(name, O_CLOEXEC);
+  int e = errno;
+  if (fd >= 0) {
+    // Made for its owner alone to read and write; it is to be run too.
+    *run = fchmod(fd, 0700) == 0 ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    e = errno;
+    unlink(name);
+    if (*run < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
   return fd;
 }
 
