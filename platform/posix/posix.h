@@ -16,3 +16,11 @@ int openowned(const char *name, int oflags, Pfile *own, int regular);
 // new program gets it as this one got it. Returns only when the start
 // failed, with -1 and errno set, and children can then be waited for again.
 int pexecas(const char *path, char *const argv[], int fd);
+
+// The full path of the running program's file, its links resolved, into
+// path (PATH_MAX bytes): the link that the system keeps in /proc, or
+// without /proc the name the program was started under (AT_EXECFN), made
+// absolute, when it names a regular file with the program headers the
+// program was loaded from. Gives 0, or -1 with errno set (ENOENT when no
+// such file is found).
+int pselffile(char *path);

@@ -289,6 +289,39 @@ wanterr 'Kestrane stub failed: %s\r\nNo such file or directory\r\n' "$noself"
 check "../libexec/qtap from the current directory: not searched" wanterr cwd/sub/err
 gone "../libexec/qtap from the current directory: not run" "$rec/args"
 
+# ------------------------------------------------------------- no /proc
+# Without /proc (a mount namespace with an empty file system on it, as root)
+# the launcher finds its own file by the name it was started under, made
+# absolute and its links resolved: started by its bare name from PATH, by a
+# relative path or through a link, it names its file to the extender.
+fresh noproc
+noproc() { unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"; }
+if noproc "$bin/qsay" x > /dev/null 2>&1 && ! noproc test -e /proc/self; then
+  printf 'one\n' > a.txt
+  run noproc env PATH="$dir/none:$bin" qtap a.txt
+  want 'one\r\n'
+  check "no /proc, qtap by its bare name: the bytes" want out
+  check "no /proc, qtap by its bare name: no message" /dev/null err
+  expect "no /proc, qtap by its bare name: status" 0 "$rc"
+  run noproc env PATH="$dir/none:$bin" qtap a.txt "$long"
+  check "no /proc, response-file way: the bytes" want out
+  gone "no /proc, response-file way: DidAzi.tmp" DidAzi.tmp
+  run noproc env PATH="$dir/none:$rec" qtap a
+  wantargs "$self" a
+  check "no /proc, by its bare name: the launcher's path" wantargs "$rec/args"
+  (cd "$rec" && run noproc ./qtap a)
+  check "no /proc, by a relative path: the launcher's path" wantargs "$rec/args"
+  mkdir -p inst/bin inst/libexec/qtap link
+  cp "$qtap" inst/bin/qtap
+  ln -s "$rec/dos4gw.exe" inst/libexec/qtap/dos4gw.exe
+  ln -s "$dir/inst/bin/qtap" link/qtap
+  run noproc env PATH="$dir/none:$dir/link" qtap a
+  wantargs "$(printf '%s' "$dir/inst/bin/qtap" | tr / '\\')" a
+  check "no /proc, through a link: the file it leads to, the extender beside it" wantargs "$rec/args"
+else
+  echo "skip: no mount namespace without /proc here (root and unshare needed)"
+fi
+
 # ------------------------------------------------------- the 124-argument rule
 fresh count
 many=()
