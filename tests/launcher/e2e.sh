@@ -319,7 +319,7 @@ if noproc "$bin/qsay" x > /dev/null 2>&1 && ! noproc test -e /proc/self; then
   wantargs "$(printf '%s' "$dir/inst/bin/qtap" | tr / '\\')" a
   check "no /proc, through a link: the file it leads to, the extender beside it" wantargs "$rec/args"
 else
-  echo "skip: no mount namespace without /proc here (root and unshare needed)"
+  echo "skip: nothing runs without /proc here (no mount namespace as root, or the sanitizers' runtime, which reads /proc)"
 fi
 
 # ------------------------------------------------------- the 124-argument rule
