@@ -2,6 +2,7 @@
 // services, so that the same source builds as a real-mode DOS program.
 #include "launcher.h"
 
+#include "../platform/dostail.h"
 #include "../platform/pcore.h"
 
 namespace {
@@ -123,18 +124,21 @@ void stubmain(int argc, char **argv) {
     pexit(3);
   }
   xargv[0] = extender;
+  // The extender's command tail as DOS gets it, on every platform, so that
+  // all take the same way: a blank before each argument, and the argument
+  // as the tail carries it whole, in quotes where it needs them.
   unsigned long sum = 0;
   int slot = 1;
   for (int i = 0; slot < NXARGV; i++, slot++) {
     xargv[slot] = argv[i];
     if (!argv[i]) break;
-    sum += slen(argv[i]) + 1;
+    sum += tailsize(argv[i]) + 1;
   }
   if (slot > NXARGV - 2) failed(0);
   if (sum <= MAXTAIL) {
     pstart(extender, xargv, 0);
-    // Quotes that keep arguments whole can make the tail too long for
-    // DOS: the response-file way carries it then.
+    // A start that finds the tail too long all the same: the response-file
+    // way carries it then.
     if (perrno() != PE2BIG) failed(perrno());
   }
   writetmp();

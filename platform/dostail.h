@@ -42,15 +42,29 @@ inline int splittail(const char *tail, unsigned len, char *words, char **args) {
   return argc;
 }
 
-// Writes an argument into a command tail so that splittail gives it back
+// How an argument goes into a command tail so that splittail gives it back
 // whole: as it is when it is not empty, holds no blank or tab, does not
 // begin with a double quote and holds no backslash before a double quote;
-// otherwise in double quotes, with each double quote and backslash behind
-// a backslash. Gives the bytes written, or 0 when they would pass end.
-inline unsigned tailarg(const char *a, char *out, const char *end) {
+// otherwise in double quotes (tailquoted is then true), with each double
+// quote and backslash behind a backslash. tailarg writes it and gives the
+// bytes written, or 0 when they would pass end.
+inline int tailquoted(const char *a) {
   int quote = !a[0] || a[0] == '"';
   for (const char *p = a; *p; p++)
     if (*p == ' ' || *p == '\t' || (p[0] == '\\' && p[1] == '"')) quote = 1;
+  return quote;
+}
+
+// The bytes that tailarg writes for a, with no end in the way.
+inline unsigned tailsize(const char *a) {
+  int quote = tailquoted(a);
+  unsigned n = quote ? 2 : 0;
+  for (const char *p = a; *p; p++) n += quote && (*p == '"' || *p == '\\') ? 2 : 1;
+  return n;
+}
+
+inline unsigned tailarg(const char *a, char *out, const char *end) {
+  int quote = tailquoted(a);
   char *q = out;
   if (quote) {
     if (q == end) return 0;

@@ -36,7 +36,8 @@ struct Pfile {
 };
 
 // A file written as raw bytes: created, or truncated when it exists; a
-// symbolic link is not followed. With own, the file is owned through it
+// symbolic link is not followed, and a name that holds something other than
+// a regular file (a FIFO, a device) is refused. With own, the file is owned through it
 // from the moment it exists. Gives a handle or -1.
 int rawcreate(const char *name, Pfile *own);
 // Gives the number of bytes written, or -1.

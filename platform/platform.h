@@ -181,9 +181,16 @@ int rawreadat(int h, void *p, unsigned n, long long off);
 int rawerr();
 // Runs the program image held in bytes off to off+len of an open file in
 // place of the running program, with argv and the same environment; the
-// image goes into an anonymous in-memory file first. Returns only when the
-// start failed, with -1 and the error number set.
+// image goes into an anonymous in-memory file first, or where the system
+// gives none into a temporary file that has no name from the moment it is
+// made. A limit on the size of files lower than the image is lifted for
+// that copy alone, up to the hard limit: beneath that the start fails with
+// EFBIG. Returns only when the start failed, with -1 and the error number
+// set.
 int pexecimage(int h, long long off, long long len, const char *const argv[]);
+// Test hook: when not 0, the anonymous in-memory file fails with this
+// error number, as where the system has none.
+extern int pmemfdhook;
 
 // Windows, where one file holds both the launcher and the program: 1 when
 // the stand-in started this file to run the program it holds, 0 when it

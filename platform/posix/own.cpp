@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,19 +27,30 @@ int installed;
 const int ending[5] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 volatile sig_atomic_t busy, pending;
 
+// The ending signals, as a set.
+void endingset(sigset_t *s) {
+  sigemptyset(s);
+  for (int sig : ending) sigaddset(s, sig);
+}
+
 // Deletes every owned file, then lets the signal end the program by its
 // default action, so that whoever waits for the program sees the signal.
-// In the middle of a change to the ring it only notes the signal (its
-// default action is current from then on, SA_RESETHAND).
+// Runs with every ending signal held, as the handler or from let(), so that
+// a second one cannot end the program in the middle of the deletes. In the
+// middle of a change to the ring it only notes the signal; the handler
+// stays in place, so that a second signal then is noted too.
 void onending(int sig) {
   if (busy) {
     pending = sig;
     return;
   }
   for (Pfile *f = owned.next; f != &owned; f = f->next) unlink(f->name);
-  // SA_RESETHAND has made the default action current, and the signal is
-  // held while the handler runs: raised, it ends the program once it is
-  // let through.
+  // With its default action back and the signal held, raised, it ends the
+  // program once it is let through.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
   raise(sig);
   sigset_t s;
   sigemptyset(&s);
@@ -48,14 +60,13 @@ void onending(int sig) {
 }
 
 // Catches each ending signal that the program was not started with
-// ignored: an ignored one ends nothing. Exec gives a caught signal its
-// default action back, so children start as they would have without.
+// ignored: an ignored one ends nothing. While the handler runs, every
+// ending signal is held. Exec gives a caught signal its default action
+// back, so children start as they would have without.
 void install() {
   struct sigaction sa = {};
   sa.sa_handler = onending;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : ending) sigaddset(&sa.sa_mask, sig);
+  endingset(&sa.sa_mask);
   for (int sig : ending) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
@@ -72,25 +83,54 @@ void hold() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// The change is done: an ending signal that came meanwhile is acted on now.
+// The change is done: an ending signal that came meanwhile is acted on now,
+// with the ending signals held as in the handler.
 void let() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   busy = 0;
-  if (pending) onending(pending);
+  if (pending) {
+    sigset_t s;
+    endingset(&s);
+    sigprocmask(SIG_BLOCK, &s, nullptr);
+    onending(pending);
+  }
+}
+
+// Gives fd back when it is a regular file, in blocking mode again;
+// otherwise closes it and gives -1, with EINVAL for a file of another kind.
+int keepregular(int fd, int oflags) {
+  struct stat st;
+  int r = fstat(fd, &st);
+  if (r == 0 && !S_ISREG(st.st_mode)) {
+    r = -1;
+    errno = EINVAL;
+  }
+  if (r == 0) r = fcntl(fd, F_SETFL, oflags & ~O_NONBLOCK);
+  if (r == 0) return fd;
+  int e = errno;
+  close(fd);
+  errno = e;
+  return -1;
 }
 
 }  // namespace
 
-int openowned(const char *name, int oflags, Pfile *own) {
+int openowned(const char *name, int oflags, Pfile *own, int regular) {
   // The handler is in place before the file can exist, so that a signal
   // that comes while it is made is kept for after.
   if (own) {
     hold();
     if (!installed) install();
   }
+  // A FIFO or a device opens without waiting for the other end, and is
+  // then refused.
+  if (regular) oflags |= O_NONBLOCK;
+  // An open that a kept signal interrupted is not tried again: the signal
+  // is acted on below.
   int fd;
   do fd = open(name, oflags, 0666);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && !pending);
+  if (fd >= 0 && regular) fd = keepregular(fd, oflags);
   int e = errno;
   if (fd >= 0 && own) {
     own->name = name;

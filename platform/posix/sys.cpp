@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +24,7 @@ extern char **environ;
 int paccess(const char *name) { return access(name, F_OK) == 0 ? 0 : -1; }
 
 int pnewfile(const char *name, Pfile *own, int *h) {
-  int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own);
+  int fd = openowned(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, own, 0);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   // Never in the place of a closed standard handle.
   if (h && fd < 3) {
@@ -45,7 +47,7 @@ int pnewfile(const char *name, Pfile *own, int *h) {
 int premove(const char *name) { return unlink(name) == 0 ? 0 : -1; }
 
 int rawcreate(const char *name, Pfile *own) {
-  return openowned(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, own);
+  return openowned(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, own, 1);
 }
 
 int rawwrite(int h, const void *p, unsigned n) {
@@ -228,24 +230,66 @@ int pspawn(const char *prog, const char *const argv[]) {
 #define QTAP_EXTDIR "../libexec/qtap"
 #endif
 
+// True when the file open as h holds the program headers that the running
+// program was loaded from: the same program, not a file that has taken its
+// name since.
+static int sameprogram(int h) {
+  const ElfW(Phdr) *ph = (const ElfW(Phdr) *)getauxval(AT_PHDR);
+  unsigned long phnum = getauxval(AT_PHNUM);
+  ElfW(Ehdr) eh;
+  if (!ph || phnum == 0 || pread(h, &eh, sizeof eh, 0) != (ssize_t)sizeof eh) return 0;
+  if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_phnum != phnum ||
+      eh.e_phentsize != sizeof *ph)
+    return 0;
+  ElfW(Phdr) fp[64];
+  size_t size = phnum * sizeof *ph;
+  if (phnum > 64 || pread(h, fp, size, (off_t)eh.e_phoff) != (ssize_t)size) return 0;
+  return memcmp(fp, ph, size) == 0;
+}
+
+int pselffile(char *path) {
+  ssize_t n = readlink("/proc/self/exe", path, PATH_MAX - 1);
+  if (n > 0) {
+    path[n] = 0;
+    return 0;
+  }
+  // No /proc: the name the program was started under, which the system
+  // resolved from the current directory of that time, the one still
+  // current at the start-up and in the launcher.
+  const char *fn = (const char *)getauxval(AT_EXECFN);
+  char full[PATH_MAX];
+  if (!fn || !realpath(fn, full)) {
+    if (!fn) errno = ENOENT;
+    return -1;
+  }
+  int h = open(full, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  int ok = h >= 0 && fstat(h, &st) == 0 && S_ISREG(st.st_mode) && sameprogram(h);
+  if (h >= 0) close(h);
+  if (!ok) {
+    errno = ENOENT;
+    return -1;
+  }
+  memcpy(path, full, strlen(full) + 1);
+  return 0;
+}
+
 int pstart(const char *prog, const char *const argv[], int wait) {
   // The launcher's own directory first, then the package's directory seen
-  // from there: the extender that belongs to it.
+  // from there: the extender that belongs to it. A launcher that cannot
+  // find its own file cannot name it to the extender either.
   char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = 0;
-    char *slash = strrchr(self, '/');
-    if (slash) {
-      size_t dlen = (size_t)(slash - self);
-      int r = startin(self, dlen, prog, argv, wait);
+  if (pselffile(self) < 0) return -1;
+  char *slash = strrchr(self, '/');
+  if (slash) {
+    size_t dlen = (size_t)(slash - self);
+    int r = startin(self, dlen, prog, argv, wait);
+    if (r != -1 || !notthere(errno)) return r;
+    const char ext[] = "/" QTAP_EXTDIR;
+    if (dlen + sizeof ext <= sizeof self) {
+      memcpy(slash, ext, sizeof ext);
+      r = startin(self, dlen + sizeof ext - 1, prog, argv, wait);
       if (r != -1 || !notthere(errno)) return r;
-      const char ext[] = "/" QTAP_EXTDIR;
-      if (dlen + sizeof ext <= sizeof self) {
-        memcpy(slash, ext, sizeof ext);
-        r = startin(self, dlen + sizeof ext - 1, prog, argv, wait);
-        if (r != -1 || !notthere(errno)) return r;
-      }
     }
   }
   int r = startpath(prog, argv, wait);

@@ -79,12 +79,24 @@ pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const st
   return pid;
 }
 
-// Waits for a qrun that startqrun started and gathers what it left.
-Result waitqrun(const Sandbox &s, pid_t pid) {
+// Waits for a qrun that startqrun started and gathers what it left. With a
+// limit, a qrun still running after that many seconds is killed, and the
+// status is -1.
+Result waitqrun(const Sandbox &s, pid_t pid, int limit = 0) {
   int st = 0;
-  waitpid(pid, &st, 0);
+  bool hung = false;
+  if (limit > 0) {
+    int i = 0;
+    while (waitpid(pid, &st, WNOHANG) == 0 && !(hung = ++i > limit * 100)) usleep(10000);
+    if (hung) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+  } else {
+    waitpid(pid, &st, 0);
+  }
   Result r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = hung ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   r.out = readfile(s.root + "/out");
   r.err = readfile(s.root + "/err");
   if (chdir(s.work.c_str()) == 0) {
@@ -257,6 +269,63 @@ TEST(Qrun, EndingSignalDeletesTheScratchFiles) {
     kill(-pid, SIGKILL);  // slow, when the signal went to qrun alone
     EXPECT_EQ(r.status, 128 + row.sig) << strsignal(row.sig);
     EXPECT_EQ(r.files, (Files{{"kept", "K"}})) << strsignal(row.sig);
+  }
+}
+
+// The environment that makes qrun's open of its third scratch file wait
+// for a signal, as an open on a slow file system does, and each delete
+// take ms milliseconds. The note appears when the open waits.
+std::vector<std::string> slowcalls(const Sandbox &s, int ms) {
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  return {std::string("LD_PRELOAD=") + SLOWCALLS, "QTAP_WAITOPEN=.\\#0000003.tmp",
+          "QTAP_WAITNOTE=" + s.root + "/waiting", "QTAP_SLOWUNLINK=" + std::to_string(ms),
+          // The sanitizers' runtime would want to be loaded first.
+          "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0"};
+}
+
+// Waits up to ten seconds for the note that qrun's open waits.
+bool waiting(const Sandbox &s) {
+  for (int i = 0; i < 1000; i++) {
+    if (access((s.root + "/waiting").c_str(), F_OK) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// An ending signal that interrupts the making of a scratch file ends qrun
+// when the open returns, with the files made before deleted: the open is
+// not tried again with the signal kept.
+TEST(Qrun, SignalThatInterruptsACreateEndsQrun) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    Sandbox s;
+    setup(s, {{"kept", "K"}});
+    pid_t pid = startqrun(s, {"a x | b y | c z"}, "S", nullptr, "", slowcalls(s, 0));
+    ASSERT_TRUE(waiting(s));
+    kill(pid, sig);
+    Result r = waitqrun(s, pid, 10);
+    EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
+    EXPECT_EQ(r.files, (Files{{"kept", "K"}})) << strsignal(sig);
+  }
+}
+
+// A second ending signal while the first one's deletes run (each takes
+// 100 ms here, the second signal comes 10 ms after the first) does not end
+// qrun before they are done: every file goes, and qrun ends by a signal.
+TEST(Qrun, SecondSignalDuringTheDeletesLeavesNoFile) {
+  const struct {
+    int first, second;
+  } rows[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
+  for (auto &row : rows) {
+    Sandbox s;
+    setup(s, {{"kept", "K"}});
+    pid_t pid = startqrun(s, {"a x | b y | c z"}, "S", nullptr, "", slowcalls(s, 100));
+    ASSERT_TRUE(waiting(s));
+    kill(pid, row.first);
+    usleep(10000);
+    kill(pid, row.second);
+    Result r = waitqrun(s, pid, 10);
+    EXPECT_TRUE(r.status == 128 + row.first || r.status == 128 + row.second) << r.status;
+    EXPECT_EQ(r.files, (Files{{"kept", "K"}})) << strsignal(row.first);
   }
 }
 

@@ -118,6 +118,18 @@ run "$rec/qtap"
 wantargs "$self"
 check "no arguments: direct way" wantargs "$rec/args"
 
+# An argument that a DOS command tail carries in quotes counts with them,
+# as DOS gets it: "a b" is 5 characters and its blank.
+q126=$(pad $((118 - pathlen)))
+run "$rec/qtap" 'a b' "$q126"
+wantargs "$self" 'a b' "$q126"
+check "sum 126 with quotes: direct way" wantargs "$rec/args"
+run "$rec/qtap" 'a b' "${q126}p"
+wantargs "$self" @DidAzi.tmp
+check "sum 127 with quotes: response-file way" wantargs "$rec/args"
+printf '"a b" %s ' "${q126}p" > want
+check "sum 127 with quotes: the words" want "$rec/tmp"
+
 # ---------------------------------------------------- the response file
 fresh tmpfile
 run "$rec/qtap" a b c "$long"
@@ -201,6 +213,40 @@ rc=$?
 expect "a write past the file-size limit: ends by SIGXFSZ" $((128 + $(kill -l XFSZ))) "$rc"
 gone "a write past the file-size limit: DidAzi.tmp deleted" DidAzi.tmp
 
+# ------------------------------------------------ a limit on file sizes
+# The stand-in's copy of the stored program does not count against a limit
+# on the size of files below the program's size: within the hard limit the
+# program runs, and gets the limit as it was; beneath the hard limit the
+# stand-in says so. Both ways, the output into a pipe.
+fresh fsize
+printf 'a\n' > a.txt
+a25=()
+for i in $(seq 25); do a25+=(a.txt); done
+for way in direct response; do
+  args=(a.txt)
+  [ $way = response ] && args=("${a25[@]}")
+  prlimit --fsize=64512:unlimited "$qtap" "${args[@]}" < /dev/null 2> err | cat > out
+  rc=${PIPESTATUS[0]}
+  printf 'a\r\n%.0s' "${args[@]}" > want
+  check "soft limit of 63 KiB, $way way: the bytes" want out
+  check "soft limit of 63 KiB, $way way: no message" /dev/null err
+  expect "soft limit of 63 KiB, $way way: status" 0 "$rc"
+  gone "soft limit of 63 KiB, $way way: DidAzi.tmp" DidAzi.tmp
+  prlimit --fsize=64512 "$qtap" "${args[@]}" < /dev/null 2> err | cat > out
+  rc=${PIPESTATUS[0]}
+  wanterr "dos4gw.exe: can't run '%s': File too large\r\n" "$(printf '%s' "$qtap" | tr / '\\')"
+  check "hard limit of 63 KiB, $way way: the message" wanterr err
+  check "hard limit of 63 KiB, $way way: no output" /dev/null out
+  expect "hard limit of 63 KiB, $way way: status" 127 "$rc"
+  gone "hard limit of 63 KiB, $way way: DidAzi.tmp" DidAzi.tmp
+done
+# The program's own output file stops at the limit.
+head -c 70000 /dev/zero > big
+prlimit --fsize=64512:unlimited "$qtap" big < /dev/null > out 2> err
+rc=$?
+expect "the program's own file: ends by SIGXFSZ" $((128 + $(kill -l XFSZ))) "$rc"
+expect "the program's own file: cut at the limit" 64512 "$(stat -c %s out)"
+
 # ------------------------------------------------ the extender not found
 fresh nowhere
 mkdir alone
@@ -242,6 +288,39 @@ ln -s "$rec/dos4gw.exe" cwd/libexec/qtap/dos4gw.exe
 wanterr 'Kestrane stub failed: %s\r\nNo such file or directory\r\n' "$noself"
 check "../libexec/qtap from the current directory: not searched" wanterr cwd/sub/err
 gone "../libexec/qtap from the current directory: not run" "$rec/args"
+
+# ------------------------------------------------------------- no /proc
+# Without /proc (a mount namespace with an empty file system on it, as root)
+# the launcher finds its own file by the name it was started under, made
+# absolute and its links resolved: started by its bare name from PATH, by a
+# relative path or through a link, it names its file to the extender.
+fresh noproc
+noproc() { unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"; }
+if noproc "$bin/qsay" x > /dev/null 2>&1 && ! noproc test -e /proc/self; then
+  printf 'one\n' > a.txt
+  run noproc env PATH="$dir/none:$bin" qtap a.txt
+  want 'one\r\n'
+  check "no /proc, qtap by its bare name: the bytes" want out
+  check "no /proc, qtap by its bare name: no message" /dev/null err
+  expect "no /proc, qtap by its bare name: status" 0 "$rc"
+  run noproc env PATH="$dir/none:$bin" qtap a.txt "$long"
+  check "no /proc, response-file way: the bytes" want out
+  gone "no /proc, response-file way: DidAzi.tmp" DidAzi.tmp
+  run noproc env PATH="$dir/none:$rec" qtap a
+  wantargs "$self" a
+  check "no /proc, by its bare name: the launcher's path" wantargs "$rec/args"
+  (cd "$rec" && run noproc ./qtap a)
+  check "no /proc, by a relative path: the launcher's path" wantargs "$rec/args"
+  mkdir -p inst/bin inst/libexec/qtap link
+  cp "$qtap" inst/bin/qtap
+  ln -s "$rec/dos4gw.exe" inst/libexec/qtap/dos4gw.exe
+  ln -s "$dir/inst/bin/qtap" link/qtap
+  run noproc env PATH="$dir/none:$dir/link" qtap a
+  wantargs "$(printf '%s' "$dir/inst/bin/qtap" | tr / '\\')" a
+  check "no /proc, through a link: the file it leads to, the extender beside it" wantargs "$rec/args"
+else
+  echo "skip: nothing runs without /proc here (no mount namespace as root, or the sanitizers' runtime, which reads /proc)"
+fi
 
 # ------------------------------------------------------- the 124-argument rule
 fresh count
@@ -338,24 +417,51 @@ kill -TERM "$pid"
 ended "the first launcher, signal TERM" TERM
 gone "the first launcher, signal TERM: DidAzi.tmp deleted" DidAzi.tmp
 
-# A signal that comes while DidAzi.tmp is being made, before the launcher
-# owns it, is acted on once the file is owned: the launcher deletes it and
-# ends by the signal. A FIFO of that name holds the launcher in its open
-# until a reader comes.
-mkfifo DidAzi.tmp
-set -m
-"$rec/qtap" a "$long" < /dev/null > out 2> err &
-pid=$!
-set +m
-for i in $(seq 1000); do
-  [ "$(cat /proc/"$pid"/wchan 2> /dev/null)" = wait_for_partner ] && break
-  sleep 0.01
+# ------------------------------------------ DidAzi.tmp that is not a file
+# A FIFO (with or without a reader) or a device named DidAzi.tmp is refused
+# at once, as a symbolic link is, and left as it is: the launcher neither
+# waits in the open for the other end nor writes into it. Each run is
+# bounded by a timeout.
+fresh notafile
+for kind in fifo reader device; do
+  rm -f DidAzi.tmp "$rec/args"
+  case $kind in
+    fifo | reader) mkfifo DidAzi.tmp ;;
+    device) mknod DidAzi.tmp c 1 3 2> /dev/null || { echo "skip: no device nodes here"; continue; } ;;
+  esac
+  reader=
+  if [ $kind = reader ]; then
+    timeout 10 cat DidAzi.tmp > got &
+    reader=$!
+    sleep 0.1
+  fi
+  timeout -s KILL 10 "$rec/qtap" a "$long" < /dev/null > out 2> err
+  rc=$?
+  fault "DidAzi.tmp as a $kind"
+  [ -n "$reader" ] && wait "$reader"
+  [ -n "$reader" ] && check "DidAzi.tmp as a $kind: nothing written into it" /dev/null got
+  if [ $kind = device ]; then t=c; else t=p; fi
+  [ -$t DidAzi.tmp ]
+  expect "DidAzi.tmp as a $kind: left as it is" 0 $?
 done
-kill -TERM "$pid"
-sleep 0.1
-timeout 10 cat DidAzi.tmp > /dev/null
-ended "signal TERM while DidAzi.tmp is made" TERM
-gone "signal TERM while DidAzi.tmp is made: DidAzi.tmp deleted" DidAzi.tmp
+rm -f DidAzi.tmp
+
+# A signal soon after the start finds the launcher gone already, not stuck
+# in the open of a FIFO.
+mkfifo DidAzi.tmp
+printf 'a\n' > a.txt
+a25=()
+for i in $(seq 25); do a25+=(a.txt); done
+timeout -s KILL 10 "$qtap" "${a25[@]}" < /dev/null > out 2> err &
+pid=$!
+sleep 0.5
+kill -TERM "$pid" 2> /dev/null
+wait "$pid"
+rc=$?
+wanterr "$cantcreate"
+check "a FIFO and SIGTERM: the message" wanterr err
+expect "a FIFO and SIGTERM: status" 2 "$rc"
+rm -f DidAzi.tmp
 
 # The direct way never owns a DidAzi.tmp.
 printf 'old\n' > DidAzi.tmp

@@ -53,6 +53,44 @@ TEST(Launcher, WithCoprocessorStartsTheExtender) {
   }
 }
 
+// Runs the launcher on C:\BIN\TOOL.EXE (the path and a blank: 16
+// characters) with args, as a child that ends; gives the way it took, as
+// the recording extender saw it.
+std::string way(std::vector<std::string> args) {
+  TempDir t;
+  char path[] = "C:\\BIN\\TOOL.EXE";
+  std::vector<char *> argv{path};
+  for (auto &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  EXPECT_EXIT(stubmain((int)args.size() + 1, argv.data()), testing::ExitedWithCode(42), "");
+  std::string got = readfile("started");
+  return got == "@DidAzi.tmp\n" ? "response" : got.empty() ? "none" : "direct";
+}
+
+// The tail is counted as DOS gets it: an argument that needs quotes to
+// stay whole counts with them, and with a backslash before each quote or
+// backslash inside them. At 126 characters the extender takes the
+// launcher's place; at 127 the arguments go through "DidAzi.tmp".
+TEST(Launcher, TailCountsTheQuotesItNeeds) {
+  auto w = [](size_t n) { return std::string(n, 'w'); };
+  const struct {
+    std::vector<std::string> args;
+    const char *way;
+  } rows[] = {
+      {{"A B.TXT", "@MISS.RSP", w(89)}, "direct"},  // 16 + 10 + 10 + 90
+      {{"A B.TXT", "@MISS.RSP", w(90)}, "response"},
+      {{"", w(106)}, "direct"},  // the empty argument as "": 16 + 3 + 107
+      {{"", w(107)}, "response"},
+      {{"say \"hi\"", w(96)}, "direct"},  // "say \"hi\"": 16 + 13 + 97
+      {{"say \"hi\"", w(97)}, "response"},
+      {{"a\\\"b", w(100)}, "direct"},  // a\"b as "a\\\"b": 16 + 9 + 101
+      {{"a\\\"b", w(101)}, "response"},
+      {{w(20), w(88)}, "direct"},  // no quotes: 16 + 21 + 89
+      {{w(20), w(89)}, "response"},
+  };
+  for (auto &row : rows) EXPECT_EQ(way(row.args), row.way) << row.args[0] << " " << row.args.back().size();
+}
+
 struct WordCase {
   std::string arg;
   std::string word;  // as written in the file; empty when refused

@@ -53,6 +53,7 @@ declare -A long=(
   [W110]=$(words 10 10 w)         # ten words of 10: the direct way's last sum
   [W111]="$(words 10 10 w)x"      # one more: the response-file way
   [W100]=$(words 10 9 w)          # 99 characters
+  [W90]=$(words 1 90 w)           # one word of 90
 )
 
 # dossplit TAIL: the arguments as a DOS program's start-up splits them,
