@@ -7,7 +7,7 @@
 #include "win32.h"
 
 int rawopen(const char *name) {
-  HANDLE w = wopenfile(name, GENERIC_READ, OPEN_EXISTING);
+  HANDLE w = wopenfile(name, GENERIC_READ, OPEN_EXISTING, 0);
   return w == INVALID_HANDLE_VALUE ? -1 : wput(w);
 }
 

@@ -37,13 +37,13 @@ void install() {
 
 }  // namespace
 
-HANDLE wopen(const char *name, DWORD access, DWORD disposition, Pfile *own) {
-  if (!own) return wopenfile(name, access, disposition);
+HANDLE wopen(const char *name, DWORD access, DWORD disposition, Pfile *own, int plain) {
+  if (!own) return wopenfile(name, access, disposition, plain);
   // The handler is in place before the file can exist, and the file is in
   // the ring before the handler can walk it.
   if (!installed) install();
   EnterCriticalSection(&ring);
-  HANDLE h = wopenfile(name, access, disposition);
+  HANDLE h = wopenfile(name, access, disposition, plain);
   if (h != INVALID_HANDLE_VALUE) {
     own->name = name;
     own->prev = &owned;

@@ -132,26 +132,31 @@ const char *wself() {
 
 // ------------------------------------------------------------------ files
 
-HANDLE wopenfile(const char *name, DWORD access, DWORD disposition) {
+HANDLE wopenfile(const char *name, DWORD access, DWORD disposition, int plain) {
   wchar_t *w = widen(name);
   if (!w) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+  // A plain file only: a symbolic link or a junction is opened as itself,
+  // not followed, and then refused with anything else that is no file.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (plain ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE h = CreateFileW(w, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         disposition, flags, nullptr);
   DWORD e = GetLastError();
-  rawfree(w);
-  if (h == INVALID_HANDLE_VALUE) {
-    // A directory of that name: no file of bytes, as on the other hosts.
-    if (e == ERROR_ACCESS_DENIED && paccess(name) == 0) {
-      DWORD a = INVALID_FILE_ATTRIBUTES;
-      if (wchar_t *v = widen(name)) {
-        a = GetFileAttributesW(v);
-        rawfree(v);
-      }
-      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) e = ERROR_DIRECTORY;
-    }
-    wfail(e);
+  // A directory of that name is no file of bytes, as on the other hosts.
+  if (h == INVALID_HANDLE_VALUE && e == ERROR_ACCESS_DENIED) {
+    DWORD a = GetFileAttributesW(w);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) e = ERROR_DIRECTORY;
   }
+  rawfree(w);
+  BY_HANDLE_FILE_INFORMATION fi;
+  if (h != INVALID_HANDLE_VALUE && plain &&
+      (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &fi) ||
+       (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))) {
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    e = ERROR_ACCESS_DENIED;
+  }
+  if (h == INVALID_HANDLE_VALUE) wfail(e);
   return h;
 }
 
@@ -166,7 +171,7 @@ int paccess(const char *name) {
 }
 
 int pnewfile(const char *name, Pfile *own, int *h) {
-  HANDLE w = wopen(name, GENERIC_WRITE, CREATE_NEW, own);
+  HANDLE w = wopen(name, GENERIC_WRITE, CREATE_NEW, own, 0);
   if (w == INVALID_HANDLE_VALUE) {
     if (lasterr == PEEXIST) return 1;  // the name is taken
     // A directory of that name, or one that cannot be a file here.
@@ -197,18 +202,12 @@ int premove(const char *name) {
 }
 
 // A file that is not a plain file (a symbolic link, a junction, a device)
-// is not written through.
+// is not written through, and is left as it is.
 int rawcreate(const char *name, Pfile *own) {
-  wchar_t *w = widen(name);
-  if (!w) return -1;
-  DWORD a = GetFileAttributesW(w);
-  rawfree(w);
-  if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-    return wfail(ERROR_ACCESS_DENIED);
-  HANDLE h = wopen(name, GENERIC_WRITE, OPEN_ALWAYS, own);
+  HANDLE h = wopen(name, GENERIC_WRITE, OPEN_ALWAYS, own, 1);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  if (GetFileType(h) != FILE_TYPE_DISK || !SetEndOfFile(h)) {
-    DWORD e = GetFileType(h) != FILE_TYPE_DISK ? ERROR_ACCESS_DENIED : GetLastError();
+  if (!SetEndOfFile(h)) {
+    DWORD e = GetLastError();
     CloseHandle(h);
     return wfail(e);
   }

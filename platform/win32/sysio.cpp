@@ -80,7 +80,7 @@ int hopen(const char *name, int how) {
   DWORD disp = how == HREAD ? OPEN_EXISTING : OPEN_ALWAYS;
   // Append data only: every write goes to the end of the file, whoever
   // holds the handle, a child that inherits it as its output too.
-  HANDLE w = wopen(name, access | SYNCHRONIZE, disp, nullptr);
+  HANDLE w = wopenfile(name, access | SYNCHRONIZE, disp, 0);
   if (w == INVALID_HANDLE_VALUE) return -1;
   // OPEN_ALWAYS and then the end set at 0, rather than CREATE_ALWAYS, which
   // refuses a hidden file.

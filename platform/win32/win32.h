@@ -27,12 +27,14 @@ wchar_t *widen(const char *s);
 char *narrow(const wchar_t *w);
 
 // Opens a file by its UTF-8 name as CreateFileW does, sharing it with every
-// other open (read, write, delete), with a handle that is not inherited.
-// Gives the Win32 handle, or INVALID_HANDLE_VALUE with the error number set.
-HANDLE wopenfile(const char *name, DWORD access, DWORD disposition);
-// The same; with own, the file is owned through it (see Pfile) from the moment it
-// exists.
-HANDLE wopen(const char *name, DWORD access, DWORD disposition, Pfile *own);
+// other open (read, write, delete), with a handle that is not inherited;
+// with plain, only a plain file (no link, junction, directory or device),
+// which is then refused with nothing done to it. Gives the Win32 handle, or
+// INVALID_HANDLE_VALUE with the error number set.
+HANDLE wopenfile(const char *name, DWORD access, DWORD disposition, int plain);
+// The same; with own, the file is owned through it (see Pfile) from the
+// moment it exists.
+HANDLE wopen(const char *name, DWORD access, DWORD disposition, Pfile *own, int plain);
 
 // The full path of this program's file, in UTF-8 (static memory).
 const char *wself();
