@@ -7,7 +7,7 @@
 # Every run has a limit on the size of a file, so a fault cannot fill the
 # disk.
 set -u
-export WINEPREFIX=$1
+export WINEPREFIX=$(realpath -m "$1")
 shift
 export WINEDEBUG=-all
 # No Mono or Gecko installer, which would want the network, and no display.
