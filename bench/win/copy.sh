@@ -15,27 +15,10 @@
 # output, each one's median time, its speed in MiB/s of input with the
 # start taken off, and qtap32.exe's time over the loop's.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-win=$(cd "${1:-build/win}" && pwd)
 mib=${2:-256}
 rounds=${3:-5}
-prefix=${WINEPREFIX:-$(dirname "$win")/wineprefix}
-wine="bash $src/tests/win/wine.sh $prefix"
+. "$(dirname "$0")/lib.sh" "${1:-build/win}" qtapwinbench bin/qtap32.exe bench/rwcopy.exe
 qtap32=$win/bin/qtap32.exe rwcopy=$win/bench/rwcopy.exe
-for f in "$qtap32" "$rwcopy"; do
-  [ -f "$f" ] || { echo "no $f: build the Windows programs first" >&2; exit 1; }
-done
-$wine --boot
-# A wine server that stays up between the runs (and ends 30 s after the
-# last): one that ends and starts again between two runs costs one of them
-# up to a second.
-WINEPREFIX=$prefix wineserver -p30
-base=/dev/shm
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/qtapwinbench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
 size=$((mib * 1048576))
 
 awk 'BEGIN { srand(1); for (i = 0; i < 20000; i++) { n = 9 + int(rand() * 61); s = "";

@@ -16,25 +16,8 @@
 # Prints each one's median time per run and the extra time the launcher
 # road costs per run.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-win=$(cd "${1:-build/win}" && pwd)
 runs=${2:-30}
-prefix=${WINEPREFIX:-$(dirname "$win")/wineprefix}
-wine="bash $src/tests/win/wine.sh $prefix"
-for f in qtap.exe qtap32.exe dos4gw.exe; do
-  [ -f "$win/bin/$f" ] || { echo "no $win/bin/$f: build the Windows programs first" >&2; exit 1; }
-done
-$wine --boot
-# A wine server that stays up between the runs (and ends 30 s after the
-# last): one that ends and starts again between two runs costs one of them
-# up to a second.
-WINEPREFIX=$prefix wineserver -p30
-base=/dev/shm
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/qtapwinstart.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib.sh" "${1:-build/win}" qtapwinstart bin/qtap.exe bin/qtap32.exe bin/dos4gw.exe
 
 printf 'a small file\n' > small
 long=$(head -c 130 /dev/zero | tr '\0' m)  # names no file: skipped in silence
