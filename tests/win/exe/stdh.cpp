@@ -4,7 +4,7 @@
 // of its parent instead, on which a file's identity cannot be read.
 //
 //   stdh.exe [-i IN] [-o OUT | -a OUT] [-e ERR] [-s STATUS] [-t TAIL]
-//            [-p] [-g] [-k EVENT:MARK] PROGRAM
+//            [-p] [-g] [-n] [-k EVENT:MARK] PROGRAM
 //
 //   -i IN      standard input read from IN
 //   -o OUT     standard output to OUT, made empty first
@@ -16,10 +16,11 @@
 //   -p         standard input a pipe that stays open and empty until the
 //              program ends: a program that reads it waits
 //   -g         the program leads a process group of its own
+//   -n         this program outlives a Ctrl+C (its handler takes it)
 //   -k EV:MARK once the file MARK exists, and half a second later, the
-//              console event EV (c: Ctrl+C to every process of the
-//              console, which this one ignores; b: Ctrl+Break to the
-//              program's group, with -g)
+//              console event EV (c: Ctrl+C, b: Ctrl+Break) to every
+//              process of the console (this one outlives it), or with -g
+//              to the program's group
 // A handle that no option names is this program's own. PROGRAM is the
 // file to run; its name goes first on its command line, in quotes. Ends
 // with the program's exit code, or 125 when it cannot be run.
@@ -73,7 +74,7 @@ int main() {
   const wchar_t *status = nullptr, *tail = L"", *mark = nullptr;
   HANDLE feed = nullptr;  // the writing end of -p's pipe
   DWORD flags = 0, event = CTRL_C_EVENT;
-  int i = 1;
+  int i = 1, outlive = 0;
   for (; i < argc && argv[i][0] == L'-'; i++) {
     const wchar_t *o = argv[i] + 1;
     if (!wcscmp(o, L"p")) {
@@ -84,6 +85,10 @@ int main() {
     }
     if (!wcscmp(o, L"g")) {
       flags |= CREATE_NEW_PROCESS_GROUP;
+      continue;
+    }
+    if (!wcscmp(o, L"n")) {
+      outlive = 1;
       continue;
     }
     if (i + 1 == argc) die("no value after", argv[i]);
@@ -108,10 +113,7 @@ int main() {
   if (!line) die("out of memory", nullptr);
   swprintf(line, n, L"\"%ls\"%ls%ls", prog, *tail ? L" " : L"", tail);
   // This program outlives a Ctrl+C that it sends to the whole console.
-  if (mark) {
-    if (!AllocConsole()) fprintf(stderr, "stdh: AllocConsole: error %lu\n", GetLastError());
-    SetConsoleCtrlHandler(ignore, TRUE);
-  }
+  if (mark || outlive) SetConsoleCtrlHandler(ignore, TRUE);
 
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -133,7 +135,7 @@ int main() {
   }
   // Bounded: a program that never ends is ended, with status 124.
   DWORD code = 124;
-  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 124);
+  if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 124);
   else if (!GetExitCodeProcess(pi.hProcess, &code)) die("no exit code of", prog);
   if (feed) CloseHandle(feed);
   if (status) {
