@@ -12,6 +12,8 @@
 # cannot show Ctrl+Break (it delivers only CTRL_C_EVENT) nor the closing
 # of a console.
 set -u
+# Every run here under the limit on a file's size that wine.sh sets.
+ulimit -f $((1 << 21))
 winbin=$(cd "$1" && pwd)
 prefix=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)

@@ -8,6 +8,8 @@
 #   e2e.sh BINDIR WINBIN PREFIX
 # BINDIR holds the host programs, for a runner line's output on Linux.
 set -u
+# Every run here under the limit on a file's size that wine.sh sets.
+ulimit -f $((1 << 21))
 bin=$(cd "$1" && pwd)
 winbin=$(cd "$2" && pwd)
 prefix=$(cd "$3" && pwd)

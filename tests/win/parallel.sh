@@ -4,6 +4,8 @@
 # copies its own file and nothing else, and no DidAzi.tmp is left.
 #   parallel.sh WINBIN PREFIX [ROUNDS]
 set -u
+# Every run here under the limit on a file's size that wine.sh sets.
+ulimit -f $((1 << 21))
 winbin=$(cd "$1" && pwd)
 prefix=$(cd "$2" && pwd)
 rounds=${3:-6}

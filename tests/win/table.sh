@@ -14,6 +14,8 @@
 # full makes OUT.TXT a symbolic link to /dev/full, which wine opens as a
 # file on that device: a disk that is full from the first write.
 set -u
+# Every run here under the limit on a file's size that wine.sh sets.
+ulimit -f $((1 << 21))
 cases=$1
 bin=$(cd "$2" && pwd)
 winbin=$(cd "$3" && pwd)
