@@ -15,22 +15,34 @@ namespace {
 Pfile owned = {&owned, &owned, nullptr};
 CRITICAL_SECTION ring;
 int installed;
+HANDLE program;  // the program's own thread
 
 // What a process that Ctrl+C ends gives as its exit code.
 constexpr DWORD CTRLCEXIT = 0xC000013A;
 
 // Deletes every owned file and ends the program as the event would have.
-// The lock is kept: the program's own thread cannot change the ring again
-// before the end.
+// The program's thread is stopped first, once the lock is held (so never
+// halfway through a change of the ring): an ending signal on Linux stops
+// it too, and left running it would go on while the files go (the next
+// command of a line would find its pipe file gone and say so, or start).
+// Stopped, it may hold the heap's lock, so the names are widened here
+// without an allocation. The lock is kept to the end.
 BOOL WINAPI onctrl(DWORD) {
+  static wchar_t name[32768];
   EnterCriticalSection(&ring);
-  for (Pfile *f = owned.next; f != &owned; f = f->next) premove(f->name);
+  SuspendThread(program);
+  for (Pfile *f = owned.next; f != &owned; f = f->next)
+    if (MultiByteToWideChar(CP_UTF8, 0, f->name, -1, name, sizeof name / sizeof *name) > 0)
+      DeleteFileW(name);
   TerminateProcess(GetCurrentProcess(), CTRLCEXIT);
   return TRUE;
 }
 
+// Called from the program's thread.
 void install() {
   InitializeCriticalSection(&ring);
+  HANDLE self = GetCurrentProcess();
+  DuplicateHandle(self, GetCurrentThread(), self, &program, THREAD_SUSPEND_RESUME, FALSE, 0);
   SetConsoleCtrlHandler(onctrl, TRUE);
   installed = 1;
 }

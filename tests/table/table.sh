@@ -11,26 +11,12 @@
 # XMS: the extender takes the memory INT 15h reports), xreal or xvcpi.
 # Exits 77 when its emulator is not installed.
 #
-# A case is one line of CASES, five fields separated by '|':
-#   NAME | PROGRAM | ARGUMENTS | STANDARD INPUT | SETUP
-# NAME: the case's directory, 8 letters or digits at most. PROGRAM: qtap,
-# qrun, qsay, or a test program, found on PATH on both sides. ARGUMENTS: a
-# DOS command tail, split the DOS way on the host; @NAME@ stands for one of
-# the long texts below. STANDARD INPUT: pieces joined by '+', each text for
-# printf, *SEED:SIZE for gen's bytes, or *rep:N:TEXT for TEXT N times (write
-# '+' as \x2b). SETUP, blank-separated words:
-#   FILE=TEXT    a file made before the run (TEXT as standard input's; a
-#                blank as \x20)
-#   full         standard output on a full drive (DOS: a FAT floppy with
-#                one free cluster; the host: /dev/full); no OUT.TXT is
-#                compared then
-#   >FILE        standard output created as FILE (by default OUT.TXT), so
-#                that ARGUMENTS can name it
-#   >>FILE       standard output appended to FILE
-#   as=FILE.EXE  the program run as a copy of that name in the directory
-#   VAR:=VALUE   an environment variable for the run
+# The cases' format is in cases.sh; here, the setup word full puts
+# standard output on a FAT floppy with one free cluster on DOS, and on
+# /dev/full on the host.
 set -u
 . "$(dirname "$0")/../dos/dosboxlib.sh"
+. "$(dirname "$0")/cases.sh"
 cases=$1
 bin=$(cd "$2" && pwd)
 dos=$(cd "$3" && pwd)
@@ -42,80 +28,6 @@ dosbed "$setup"
 needdosbox
 scratchdir
 CR=$'\r'
-
-# The long texts that ARGUMENTS may name.
-words() { # N LEN PREFIX: N words of LEN characters
-  local i s=""
-  for ((i = 0; i < $1; i++)); do s+=" $(printf "%-$2s" "$3$i" | tr ' ' x)"; done
-  printf '%s' "${s# }"
-}
-declare -A long=(
-  [W110]=$(words 10 10 w)         # ten words of 10: the direct way's last sum
-  [W111]="$(words 10 10 w)x"      # one more: the response-file way
-  [W100]=$(words 10 9 w)          # 99 characters
-  [W90]=$(words 1 90 w)           # one word of 90
-)
-
-# dossplit TAIL: the arguments as a DOS program's start-up splits them,
-# into the array argv.
-dossplit() {
-  local t=$1 i=0 n=${#1} a c
-  argv=()
-  while :; do
-    while ((i < n)) && [[ ${t:i:1} == [' 	'] ]]; do ((i++)); done
-    ((i < n)) || break
-    a=""
-    if [ "${t:i:1}" = '"' ]; then
-      for ((i++; i < n; i++)); do
-        c=${t:i:1}
-        [ "$c" = '"' ] && break
-        if [ "$c" = '\' ] && ((i + 1 < n)) && [[ ${t:i+1:1} == ['"\'] ]]; then
-          ((i++))
-          c=${t:i:1}
-        fi
-        a+=$c
-      done
-      ((i < n)) && ((i++))
-    else
-      for (( ; i < n; i++)); do
-        c=${t:i:1}
-        [[ $c == [' 	'] ]] && break
-        if [ "$c" = '\' ] && ((i + 1 < n)) && [ "${t:i+1:1}" = '"' ]; then
-          ((i++))
-          c=${t:i:1}
-        fi
-        a+=$c
-      done
-    fi
-    argv+=("$a")
-  done
-}
-
-# content TEXT FILE: writes TEXT, pieces joined by '+': each printf's text,
-# or *SEED:SIZE for gen's bytes, or *rep:N:TEXT for TEXT N times.
-content() {
-  local piece spec n i
-  : >"$2"
-  IFS=+ read -ra pieces <<<"$1"
-  for piece in "${pieces[@]}"; do
-    spec=${piece#\*}
-    if [[ $piece == \*rep:* ]]; then
-      spec=${spec#rep:}
-      n=${spec%%:*}
-      for ((i = 0; i < n; i++)); do printf "${spec#*:}"; done >>"$2"
-    elif [[ $piece == \** ]]; then
-      "$bin/gen" "${spec%%:*}" "${spec#*:}" >>"$2"
-    else
-      printf "$piece" >>"$2"
-    fi
-  done
-}
-
-trim() {
-  local s=$1
-  s=${s#"${s%%[! ]*}"}
-  printf '%s' "${s%"${s##*[! ]}"}"
-}
 
 # ------------------------------------------------------------- the cases
 host=$w/host
@@ -150,37 +62,13 @@ xmem='C:\_XMEM\XMEM.EXE'
 printf '%s C:\\_XMEM\\START.TXT\r\n' "$xmem" >>"$bat"
 
 names=()
-declare -A what
-while IFS='|' read -r name prog args input setup; do
-  name=$(trim "$name")
-  [[ -z $name || $name == \#* ]] && continue
-  prog=$(trim "$prog") args=$(trim "$args") input=$(trim "$input") setup=$(trim "$setup")
-  if [[ ! $name =~ ^[A-Z0-9]{1,8}$ ]] || [ -n "${what[$name]:-}" ]; then
-    echo "bad or repeated case name: $name"
-    exit 2
-  fi
-  while [[ $args =~ @([A-Z0-9]+)@ ]]; do args=${args//"@${BASH_REMATCH[1]}@"/${long[${BASH_REMATCH[1]}]}}; done
+while IFS= read -r line; do
+  readcase "$line" || continue
   names+=("$name")
-  what[$name]="$prog $args"
   h=$host/$name d=$c/$name
   mkdir -p "$h" "$d"
-  content "$input" "$h/IN.TXT"
-  cp "$h/IN.TXT" "$d/IN.TXT"
-  out=OUT.TXT append="" self=$prog env=()
+  casefiles "$h" "$d"
   printf 'CD \\%s\r\nSET STDIN=IN.TXT\r\n' "$name" >>"$bat"
-  for s in $setup; do
-    case $s in
-      full) out=full ;;
-      '>>'*) append=${s#>>} ;;
-      '>'*) out=${s#>} ;;
-      as=*) self=${s#as=} ;;
-      *:=*) env+=("${s%%:=*}=${s#*:=}") ;;
-      *=*)
-        content "${s#*=}" "$h/${s%%=*}"
-        cp "$h/${s%%=*}" "$d/${s%%=*}"
-        ;;
-    esac
-  done
   # The host: the program from BINDIR, or a copy with the stand-in beside it.
   hp=$bin/$prog
   if [ "$self" != "$prog" ]; then
@@ -190,14 +78,7 @@ while IFS='|' read -r name prog args input setup; do
   fi
   printf '%s' "$hp" | tr / '\\' >"$w/meta/$name.self"
   dossplit "$args"
-  (
-    cd "$h" || exit 2
-    for e in "${env[@]}"; do export "$e"; done
-    export PATH="$bin:$PATH"
-    if [ "$out" = full ]; then exec >/dev/full; elif [ -n "$append" ]; then exec >>"$append"; else exec >"$out"; fi
-    "$hp" "${argv[@]}" <IN.TXT 2>ERR.TXT
-    printf '%d\r\n' $? >RC.TXT
-  )
+  hostrun "$h" "$hp"
   rm -f "$h/dos4gw.exe"
   echo "$self" >"$w/meta/$name.prog"
   # DOS: through E.EXE, which puts standard error in ERR.TXT and the status
@@ -238,27 +119,6 @@ if [ $st -ne 0 ]; then
   bad "dosbox ended with status $st (124 or 137: timed out)"
   cat "$w/dosbox.log"
 fi
-
-# left DIR: the files in DIR but the case's own, each with its bytes'
-# digest: names in capitals, and a host name that begins with the ".\" of
-# the runner's scratch names without it, as DOS reads that name.
-left() {
-  local f n
-  for f in "$1"/* "$1"/.[!.]*; do
-    [ -e "$f" ] || continue
-    n=${f##*/}
-    case $n in IN.TXT | OUT.TXT | ERR.TXT | RC.TXT) continue ;; esac
-    n=$(printf '%s' "${n#.\\}" | tr a-z A-Z)
-    if [ -d "$f" ]; then
-      echo "$n/"
-    else
-      printf '%s %s\n' "$n" "$(md5sum <"$f" | cut -c1-32)"
-    fi
-  done | sort
-}
-
-# fetch DIR NAME: the file NAME of DIR, whatever the case of its letters.
-fetch() { find "$1" -maxdepth 1 -iname "$2" -print -quit; }
 
 for name in "${names[@]}"; do
   h=$host/$name d=$c/$name

@@ -13,6 +13,9 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer, which would want the network, and no display.
 export WINEDLLOVERRIDES="mscoree,mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine maps Windows names to Unix ones in the locale's character set: in
+# UTF-8, as the tests write their names, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 ulimit -f $((1 << 21))  # 1 GiB in blocks of 512 bytes
 case ${1:-} in
   --boot)
