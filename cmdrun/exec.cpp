@@ -101,14 +101,17 @@ static int launch(CmdList *l, CmdNode *k) {
   }
   if (tracing) sputs("\n", errstream);
   sflushall();
+  // A program may end with the code -1 where exit codes have 32 bits: only
+  // a start that failed has an error number with it.
   int r = pspawn(prog, argv);
-  if (r == -1) pperror("DAZoro");
+  int failed = r == -1 && perrno() != 0;
+  if (failed) pperror("DAZoro");
   sflushall();
   int back = 0;  // 0, or -1 when a handle could not be put back
   if (k->infile && savedin != -1) back |= pdup2(savedin, instream->fd);
   if (k->outfile && savedout != -1) back |= pdup2(savedout, outstream->fd);
   if (back) cmderror(l, "Can't restore file");
-  return r == -1 ? -1 : back;
+  return failed ? -1 : back;
 }
 
 int execcmds(CmdList *l) {

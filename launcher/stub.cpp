@@ -149,6 +149,6 @@ void stubmain(int argc, char **argv) {
   int code = pstart(extender, xargv, 1);
   int err = perrno();
   if (nohandler) rmtmp();
-  if (code == -1) failed(err);
+  if (code == -1 && err != 0) failed(err);
   pexit(code);
 }

@@ -68,7 +68,8 @@ int patexit(void (*fn)());
 // Starts the launcher's extender by name, searched for the platform's way.
 // wait 0: in place of the running program; returns only when the start
 // failed, with -1. wait 1: as a child; gives its exit code, or -1.
-// The error number tells why a start failed.
+// The error number tells why a start failed; it is 0 after a start that
+// did not fail, where a program can end with the code -1 (Windows).
 int pstart(const char *prog, const char *const argv[], int wait);
 
 // 1 where a started program receives its arguments whole: the host's exec,

@@ -164,6 +164,8 @@ int pdup2(int from, int to);
 // Runs a program and waits for it: a name holding '/' is used as it is,
 // otherwise each ':'-separated PATH entry is tried. Gives the exit status
 // (128+n for a child killed by signal n), or -1 with the error number set.
+// On Windows, whose exit codes have 32 bits, a program can end with the
+// code -1 itself: then the error number is 0.
 int pspawn(const char *prog, const char *const argv[]);
 
 // ------------------------------------------------- stored program images

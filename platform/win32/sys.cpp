@@ -321,6 +321,8 @@ int wrun(const char *app, const char *line, DWORD *code) {
   WaitForSingleObject(pi.hProcess, INFINITE);
   if (!GetExitCodeProcess(pi.hProcess, code)) *code = 1;
   CloseHandle(pi.hProcess);
+  // A code of -1 is the program's own: no error goes with it.
+  lasterr = 0;
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // built for the host and for DOS from this one source. Its response-file
 // arguments expanded as the package's tools do, it writes each argument in
 // brackets on one line, then copies standard input when an argument is
-// "-", and ends with the status N of an argument "exit=N" (else 0).
+// "-", and ends with the status N of an argument "exit=N" (else 0; N may
+// be negative).
 #include "platform.h"
 #include "tool.h"
 
@@ -15,11 +16,15 @@ int appmain(int argc, char **argv) {
     if (a[0] == '-' && !a[1]) copy = 1;
     if (a[0] == 'e' && a[1] == 'x' && a[2] == 'i' && a[3] == 't' && a[4] == '=') {
       status = 0;
-      for (const char *p = a + 5; *p >= '0' && *p <= '9'; p++) status = status * 10 + (*p - '0');
+      for (const char *p = a + 5 + (a[5] == '-'); *p >= '0' && *p <= '9'; p++)
+        status = status * 10 + (*p - '0');
+      if (a[5] == '-') status = -status;
     }
   }
   sputc('\n', outstream);
   if (copy) scopy(instream, outstream);
   sflush(outstream);
-  return status & 0xFF;
+  // The code as DOS keeps it; a negative one whole, where a platform keeps
+  // more than 8 bits.
+  return status < 0 ? status : status & 0xFF;
 }
