@@ -14,6 +14,10 @@
 
 constexpr char IMGSECT[] = ".qtapimg";
 constexpr unsigned IMGHDR = 24;
+// qbind puts the program's bytes at a file offset that is a multiple of
+// this, the host's page size, so that they can be mapped where they lie; a
+// reader takes them at any offset (strip may move the section).
+constexpr unsigned IMGPAGE = 4096;
 constexpr char IMGMAGIC[8] = {'Q', 'T', 'A', 'P', 'I', 'M', 'G', '2'};
 constexpr unsigned EHDRMAX = 64;  // bytes of an ELF header, 32- or 64-bit
 
