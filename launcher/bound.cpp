@@ -6,57 +6,8 @@
 
 #include "platform.h"
 
-unsigned long long getle(const unsigned char *p, unsigned n) {
-  unsigned long long v = 0;
-  while (n-- > 0) v = v << 8 | p[n];
-  return v;
-}
-
 void putle(unsigned char *p, unsigned long long v, unsigned n) {
   for (unsigned i = 0; i < n; i++, v >>= 8) p[i] = (unsigned char)(v & 0xFF);
-}
-
-unsigned long long imgsum(unsigned long long h, const unsigned char *p, size_t n) {
-  constexpr unsigned long long prime = 0x100000001b3ull;
-  for (; n >= 8; p += 8, n -= 8) h = (h ^ getle(p, 8)) * prime;
-  if (n > 0) h = (h ^ getle(p, (unsigned)n)) * prime;
-  return h;
-}
-
-int elfinfo(const unsigned char *ehdr, size_t n, Elfinfo *e) {
-  if (n < 52 || ehdr[0] != 0x7F || ehdr[1] != 'E' || ehdr[2] != 'L' || ehdr[3] != 'F') return -1;
-  if (ehdr[5] != 1) return -1;  // little-endian
-  e->wide = ehdr[4] == 2;
-  if (!e->wide && ehdr[4] != 1) return -1;
-  if (e->wide && n < EHDRMAX) return -1;
-  if (e->wide) {
-    e->shoff = getle(ehdr + SHOFF64, 8);
-    e->shentsize = (unsigned)getle(ehdr + 0x3A, 2);
-    e->shnum = (unsigned)getle(ehdr + SHNUM64, 2);
-    e->shstrndx = (unsigned)getle(ehdr + 0x3E, 2);
-  } else {
-    e->shoff = getle(ehdr + SHOFF32, 4);
-    e->shentsize = (unsigned)getle(ehdr + 0x2E, 2);
-    e->shnum = (unsigned)getle(ehdr + SHNUM32, 2);
-    e->shstrndx = (unsigned)getle(ehdr + 0x32, 2);
-  }
-  // No section headers, or more than the header can count (the escape to
-  // an extended count): not a file qbind writes.
-  if (e->shoff == 0 || e->shnum == 0 || e->shstrndx >= e->shnum) return -1;
-  if (e->shentsize != (e->wide ? 64u : 40u)) return -1;
-  return 0;
-}
-
-void elfsect(const Elfinfo *e, const unsigned char *p, Elfsect *s) {
-  s->name = (unsigned)getle(p, 4);
-  s->type = (unsigned)getle(p + 4, 4);
-  if (e->wide) {
-    s->off = getle(p + 24, 8);
-    s->size = getle(p + 32, 8);
-  } else {
-    s->off = getle(p + 16, 4);
-    s->size = getle(p + 20, 4);
-  }
 }
 
 // Reads n bytes at off, all of them; gives 0 or -1.
@@ -202,7 +153,7 @@ int findimage(int h, long long *off, long long *len, const char **why) {
     *len = size;
     return 0;
   }
-  Elfsect s;
+  Elfsect s = {};
   if (size < 0 || findsect(h, (unsigned long long)size, &s) < 0) {
     *why = "no program stored in it";
     return -1;

@@ -14,11 +14,19 @@
 
 constexpr char IMGSECT[] = ".qtapimg";
 constexpr unsigned IMGHDR = 24;
+// qbind puts the program's bytes at a file offset that is a multiple of
+// this, the host's page size, so that they can be mapped where they lie; a
+// reader takes them at any offset (strip may move the section).
+constexpr unsigned IMGPAGE = 4096;
 constexpr char IMGMAGIC[8] = {'Q', 'T', 'A', 'P', 'I', 'M', 'G', '2'};
 constexpr unsigned EHDRMAX = 64;  // bytes of an ELF header, 32- or 64-bit
 
 // Little-endian fields of n bytes (n <= 8).
-unsigned long long getle(const unsigned char *p, unsigned n);
+static inline unsigned long long getle(const unsigned char *p, unsigned n) {
+  unsigned long long v = 0;
+  while (n-- > 0) v = v << 8 | p[n];
+  return v;
+}
 void putle(unsigned char *p, unsigned long long v, unsigned n);
 
 // The checksum of a stored program: FNV-1a over its 8-byte little-endian
@@ -26,7 +34,12 @@ void putle(unsigned char *p, unsigned long long v, unsigned n);
 // the bytes in pieces whose sizes are multiples of 8, the last piece
 // excepted.
 constexpr unsigned long long IMGSEED = 0xcbf29ce484222325ull;
-unsigned long long imgsum(unsigned long long h, const unsigned char *p, size_t n);
+static inline unsigned long long imgsum(unsigned long long h, const unsigned char *p, size_t n) {
+  constexpr unsigned long long prime = 0x100000001b3ull;
+  for (; n >= 8; p += 8, n -= 8) h = (h ^ getle(p, 8)) * prime;
+  if (n > 0) h = (h ^ getle(p, (unsigned)n)) * prime;
+  return h;
+}
 
 // The section header table of a little-endian ELF file, from its header.
 struct Elfinfo {
@@ -44,15 +57,50 @@ struct Elfsect {
   unsigned long long off, size;
 };
 
-// Reads the ELF header (its first EHDRMAX bytes, or fewer when the file is
-// shorter: n); gives 0, or -1 when it is no little-endian ELF file with
-// section headers.
-int elfinfo(const unsigned char *ehdr, size_t n, Elfinfo *e);
-// Reads the section header at p (shentsize bytes).
-void elfsect(const Elfinfo *e, const unsigned char *p, Elfsect *s);
-// Offsets of the fields elfsect reads, for a writer that changes them.
+// Offsets of the fields elfinfo reads, for a writer that changes them.
 constexpr unsigned SHOFF64 = 0x28, SHNUM64 = 0x3C;
 constexpr unsigned SHOFF32 = 0x20, SHNUM32 = 0x30;
+
+// Reads the ELF header (its first EHDRMAX bytes, or fewer when the file is
+// shorter: n); gives 0, or -1 when it is no little-endian ELF file with
+// section headers. These helpers need nothing of the C library: the
+// stand-in's quick start reads the file with them too.
+static inline int elfinfo(const unsigned char *ehdr, size_t n, Elfinfo *e) {
+  if (n < 52 || ehdr[0] != 0x7F || ehdr[1] != 'E' || ehdr[2] != 'L' || ehdr[3] != 'F') return -1;
+  if (ehdr[5] != 1) return -1;  // little-endian
+  e->wide = ehdr[4] == 2;
+  if (!e->wide && ehdr[4] != 1) return -1;
+  if (e->wide && n < EHDRMAX) return -1;
+  if (e->wide) {
+    e->shoff = getle(ehdr + SHOFF64, 8);
+    e->shentsize = (unsigned)getle(ehdr + 0x3A, 2);
+    e->shnum = (unsigned)getle(ehdr + SHNUM64, 2);
+    e->shstrndx = (unsigned)getle(ehdr + 0x3E, 2);
+  } else {
+    e->shoff = getle(ehdr + SHOFF32, 4);
+    e->shentsize = (unsigned)getle(ehdr + 0x2E, 2);
+    e->shnum = (unsigned)getle(ehdr + SHNUM32, 2);
+    e->shstrndx = (unsigned)getle(ehdr + 0x32, 2);
+  }
+  // No section headers, or more than the header can count (the escape to
+  // an extended count): not a file qbind writes.
+  if (e->shoff == 0 || e->shnum == 0 || e->shstrndx >= e->shnum) return -1;
+  if (e->shentsize != (e->wide ? 64u : 40u)) return -1;
+  return 0;
+}
+
+// Reads the section header at p (shentsize bytes).
+static inline void elfsect(const Elfinfo *e, const unsigned char *p, Elfsect *s) {
+  s->name = (unsigned)getle(p, 4);
+  s->type = (unsigned)getle(p + 4, 4);
+  if (e->wide) {
+    s->off = getle(p + 24, 8);
+    s->size = getle(p + 32, 8);
+  } else {
+    s->off = getle(p + 16, 4);
+    s->size = getle(p + 20, 4);
+  }
+}
 
 // A Windows qtap.exe (a PE file) holds the launcher and the program linked
 // together, and a section IMGSECT of IMGHDR bytes: IMGMAGIC, the file's

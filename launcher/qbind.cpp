@@ -72,13 +72,18 @@ void put(const void *p, size_t n) {
   if (swrite(out, p, n) < 0) fail("write error", outname);
 }
 
-// Zero bytes up to the next multiple of 8 of the output's size *at.
-void align(unsigned long long *at) {
-  static const unsigned char zero[8] = {};
-  size_t k = (size_t)(-*at & 7);
-  put(zero, k);
-  *at += k;
+// Zero bytes up to the output's size to (*at now).
+void padto(unsigned long long *at, unsigned long long to) {
+  static const unsigned char zero[64] = {};
+  while (*at < to) {
+    size_t k = to - *at < sizeof zero ? (size_t)(to - *at) : sizeof zero;
+    put(zero, k);
+    *at += k;
+  }
 }
+
+// Zero bytes up to the next multiple of 8 of the output's size *at.
+void align(unsigned long long *at) { padto(at, (*at + 7) & ~7ull); }
 
 void bindmz(const char *lname, unsigned char *l, size_t ln, const char *mname, unsigned char *m,
             size_t mn) {
@@ -110,8 +115,10 @@ void bindelf(const char *lname, unsigned char *l, size_t ln, const unsigned char
 
   // The launcher with its header pointing at the new table, then the
   // program's section, the names with the new one after them, the table.
+  // The program's bytes begin on a page boundary (IMGPAGE), so that the
+  // stand-in can map them where they lie.
   unsigned long long at = ln;
-  unsigned long long imgoff = (at + 7) & ~7ull;
+  unsigned long long imgoff = ((at + IMGHDR + IMGPAGE - 1) & ~(IMGPAGE - 1ull)) - IMGHDR;
   unsigned long long namesoff = imgoff + IMGHDR + mn;
   unsigned long long tabsize = names.size + sizeof IMGSECT;
   unsigned long long taboff = (namesoff + tabsize + 7) & ~7ull;
@@ -120,7 +127,7 @@ void bindelf(const char *lname, unsigned char *l, size_t ln, const unsigned char
   putle(l + (e.wide ? SHNUM64 : SHNUM32), e.shnum + 1, 2);
   create();
   put(l, ln);
-  align(&at);
+  padto(&at, imgoff);
 
   unsigned char hdr[IMGHDR];
   memcpy(hdr, IMGMAGIC, 8);

@@ -123,19 +123,12 @@ void stubmain(int argc, char **argv) {
     perrput("No math coprocessor found.\n");
     pexit(3);
   }
-  xargv[0] = extender;
   // The extender's command tail as DOS gets it, on every platform, so that
   // all take the same way: a blank before each argument, and the argument
   // as the tail carries it whole, in quotes where it needs them.
-  unsigned long sum = 0;
-  int slot = 1;
-  for (int i = 0; slot < NXARGV; i++, slot++) {
-    xargv[slot] = argv[i];
-    if (!argv[i]) break;
-    sum += tailsize(argv[i]) + 1;
-  }
-  if (slot > NXARGV - 2) failed(0);
-  if (sum <= MAXTAIL) {
+  long sum = fillxargv(xargv, argv, extender);
+  if (sum < 0) failed(0);
+  if (sum <= (long)MAXTAIL) {
     pstart(extender, xargv, 0);
     // A start that finds the tail too long all the same: the response-file
     // way carries it then.
