@@ -327,6 +327,19 @@ Stream *openfull(const char *mode) {
 #endif
 }
 
+// The levels that the CPU runs, named on standard output, where
+// tests/platform/vector.sh holds them to the CPU's flags: the test above
+// proves each of them against the plain loop.
+TEST(Stream, VectorLevelsOfThisCPU) {
+  Levels levels;
+  std::string names;
+  for (int level : levels.list) names += " " + std::to_string(level);
+  printf("vector levels:%s\n", names.c_str());
+#if defined(__x86_64__)
+  EXPECT_EQ(levels.list.front(), 1) << "SSE2: every x86-64";
+#endif
+}
+
 TEST(Stream, CopyStopsAtAFailedWrite) {
   TempDir dir;
   writefile("in", std::string(5 * FILEBUF, '\n'));
