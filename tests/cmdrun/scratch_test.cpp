@@ -220,7 +220,9 @@ TEST(OptionFile, StandardInputClosed) {
   EXPECT_EQ(w.bytes, "'a' 'b' ");
   EXPECT_EQ(w.err, "");
   EXPECT_FALSE(open0);
-  EXPECT_GT(held.size(), 40u) << "the table's slots, all taken";
+  // The backend's table of 64 handles: 0 to 2 are the standard ones, and
+  // in holds one of the others.
+  EXPECT_EQ(held.size(), 64u - 3 - 1) << "the table's free slots, all taken";
   EXPECT_EQ(err, msg("Can't create responce file"));
   EXPECT_EQ(k->optfile, nullptr);
   freecmds(&l);

@@ -380,6 +380,11 @@ TEST(Stream, OpenModesAndLimits) {
   void *in = wstdget(0);
   EXPECT_EQ(sreopen(instream, "adir", "rt"), -1);
   EXPECT_EQ(wstdget(0), in) << "handle 0 untouched";
+  // A device opens for writing too: it has no end to set.
+  Stream *nul = sopen("NUL", "w");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_EQ(sputs("gone\n", nul), 0);
+  EXPECT_EQ(sclose(nul), 0);
 #else
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(sreopen(instream, "adir", "rt"), -1);
