@@ -17,7 +17,7 @@ int hasfpu();
 // Deletes "DidAzi.tmp"; runs as an exit handler. A file that stays behind
 // is reported on standard error, and the status stays as it is; one that
 // is gone already is no failure.
-void rmtmp();
+void droptmp();
 // Puts an argument into word (WORDBUF bytes) as "DidAzi.tmp" holds it: in
 // quotes where the reader needs them, then a blank. Gives the number of
 // bytes, or minus the error number when the reader could not give the

@@ -12,7 +12,7 @@ const char tmpfile[] = "DidAzi.tmp";
 const char tmparg[] = "@DidAzi.tmp";
 
 const char *xargv[NXARGV];
-Pfile tmpown;  // "DidAzi.tmp", owned from its creation until rmtmp
+Pfile tmpown;  // "DidAzi.tmp", owned from its creation until droptmp
 
 unsigned slen(const char *s) {
   unsigned n = 0;
@@ -87,12 +87,12 @@ void writetmp() {
     int n = tmpword(xargv[i], word);
     if (rawwrite(h, word, (unsigned)n) != n) {
       rawclose(h);
-      rmtmp();
+      droptmp();
       cantcreate();
     }
   }
   if (rawclose(h) < 0) {
-    rmtmp();
+    droptmp();
     cantcreate();
   }
 }
@@ -101,7 +101,7 @@ void writetmp() {
 
 int hasfpu() { return (pequip() & 2) != 0; }
 
-void rmtmp() {
+void droptmp() {
   if (pdelete(&tmpown) < 0 && perrno() != PENOENT) warn("can't delete 'DidAzi.tmp'", perrno());
 }
 
@@ -138,10 +138,10 @@ void stubmain(int argc, char **argv) {
   xargv[2] = tmparg;
   xargv[3] = nullptr;
   // Without a handler the launcher deletes the file itself.
-  int nohandler = patexit(rmtmp) < 0;
+  int nohandler = patexit(droptmp) < 0;
   int code = pstart(extender, xargv, 1);
   int err = perrno();
-  if (nohandler) rmtmp();
+  if (nohandler) droptmp();
   if (code == -1 && err != 0) failed(err);
   pexit(code);
 }

@@ -398,9 +398,14 @@ static void fmtpad(Fmtout *o, char c, size_t n) {
   while (n-- > 0) fmtput(o, &c, 1);
 }
 
+// The widest of long and size_t, which the sizes l and z take: on 64-bit
+// Windows size_t is wider than long.
+using fmtuint = decltype(0ul + sizeof 0);
+using fmtint = decltype(0l + (ptrdiff_t)0);
+
 // The digits of v in base 10 or 16, written backwards ending at end; gives
 // where they begin.
-static char *fmtdigits(char *end, unsigned long v, unsigned base, int upper) {
+static char *fmtdigits(char *end, fmtuint v, unsigned base, int upper) {
   const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   do {
     *--end = digits[v % base];
@@ -431,26 +436,26 @@ static size_t vformat(char *buf, size_t size, const char *fmt, va_list ap) {
     for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (size_t)(*f - '0');
     char len = 0;
     if (*f == 'l' || *f == 'z') len = *f++;
-    char num[3 * sizeof(long) + 2];
+    char num[3 * sizeof(fmtuint) + 2];
     const char *s;
     const char *end = num + sizeof num;
     const char *sign = "";
     switch (*f) {
       case 'd':
       case 'i': {
-        long v = len == 'l'   ? va_arg(ap, long)
-                 : len == 'z' ? (long)va_arg(ap, size_t)
-                              : va_arg(ap, int);
+        fmtint v = len == 'l'   ? va_arg(ap, long)
+                   : len == 'z' ? (fmtint)va_arg(ap, size_t)
+                                : va_arg(ap, int);
         if (v < 0) sign = "-";
-        s = fmtdigits(num + sizeof num, v < 0 ? 0ul - (unsigned long)v : (unsigned long)v, 10, 0);
+        s = fmtdigits(num + sizeof num, v < 0 ? (fmtuint)0 - (fmtuint)v : (fmtuint)v, 10, 0);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
-        unsigned long v = len == 'l'   ? va_arg(ap, unsigned long)
-                          : len == 'z' ? va_arg(ap, size_t)
-                                       : va_arg(ap, unsigned);
+        fmtuint v = len == 'l'   ? va_arg(ap, unsigned long)
+                    : len == 'z' ? va_arg(ap, size_t)
+                                 : va_arg(ap, unsigned);
         s = fmtdigits(num + sizeof num, v, *f == 'u' ? 10 : 16, *f == 'X');
         break;
       }

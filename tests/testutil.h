@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "wintest.h"
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -40,10 +44,35 @@ inline std::string maketempdir(const char *stem) {
 inline std::string maketempfile(const char *stem) {
   std::error_code ec;
   std::string name = (std::filesystem::temp_directory_path(ec) / stem).string() + ".XXXXXX";
+#ifdef _WIN32
+  // No mkstemp: a random name, created only where none exists.
+  std::random_device random;
+  for (int i = 0; i < 100 && !ec; i++) {
+    char tail[16];
+    snprintf(tail, sizeof tail, "%08x", (unsigned)random());
+    std::string n = name.substr(0, name.size() - 6) + tail;
+    int fd = open(n.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd >= 0) {
+      close(fd);
+      return n;
+    }
+  }
+  abort();
+#else
   int fd = ec ? -1 : mkstemp(&name[0]);
   if (fd < 0) abort();
   close(fd);
   return name;
+#endif
+}
+
+// Makes a directory, open to everyone; gives 0 or -1.
+inline int makedir(const std::string &name) {
+#ifdef _WIN32
+  return mkdir(name.c_str());
+#else
+  return mkdir(name.c_str(), 0777);
+#endif
 }
 
 // Removes a directory and everything in it; a failure ends the tests, so
@@ -85,6 +114,26 @@ inline std::string readfile(const std::string &name) {
 
 // Sends standard error (handle 2) to a file for the life of the object;
 // text() gives what was written so far.
+#ifdef _WIN32
+// On Windows handle 2 is the process's standard error handle.
+struct CaptureErr {
+  void *saved;
+  std::string file;
+  CaptureErr() {
+    file = maketempfile("qtaperr");
+    void *w = wopenw(file.c_str());
+    if (!w) abort();
+    saved = wstdget(2);
+    wstdset(2, w);
+  }
+  std::string text() const { return readfile(file); }
+  ~CaptureErr() {
+    wclose(wstdget(2));
+    wstdset(2, saved);
+    unlink(file.c_str());
+  }
+};
+#else
 struct CaptureErr {
   int saved;
   std::string file;
@@ -103,3 +152,4 @@ struct CaptureErr {
     unlink(file.c_str());
   }
 };
+#endif

@@ -83,8 +83,9 @@ int hopen(const char *name, int how) {
   HANDLE w = wopenfile(name, access | SYNCHRONIZE, disp, 0);
   if (w == INVALID_HANDLE_VALUE) return -1;
   // OPEN_ALWAYS and then the end set at 0, rather than CREATE_ALWAYS, which
-  // refuses a hidden file.
-  if (how == HWRITE && !SetEndOfFile(w)) {
+  // refuses a hidden file. A device or a pipe ("NUL", "\\.\pipe\x") has
+  // no end to set.
+  if (how == HWRITE && GetFileType(w) == FILE_TYPE_DISK && !SetEndOfFile(w)) {
     DWORD e = GetLastError();
     CloseHandle(w);
     return wfail(e);

@@ -12,13 +12,19 @@
 #include "platform.h"
 #include "testutil.h"
 
-// Names in the current directory, sorted, without "." and "..".
+// Names in the current directory, sorted, without "." and "..". On Windows
+// the runner's scratch file ".\#0000001.tmp" is the file #0000001.tmp of
+// the current directory: the listing gives it under the runner's name, so
+// that one table of names serves both.
 inline std::vector<std::string> listdir() {
   std::vector<std::string> names;
   DIR *d = opendir(".");
   if (!d) return names;
   while (dirent *e = readdir(d)) {
     std::string n = e->d_name;
+#ifdef _WIN32
+    if (n[0] == '#') n = ".\\" + n;
+#endif
     if (n != "." && n != "..") names.push_back(n);
   }
   closedir(d);
@@ -55,7 +61,7 @@ inline void writescript(const std::string &path, const std::string &body) {
 //   slow     writes its process id into "../started", then sleeps for ten
 //            seconds unless it is ended first.
 inline void makebin(const std::string &bin) {
-  mkdir(bin.c_str(), 0777);
+  makedir(bin);
   const char *show =
       "printf '%s' \"${0##*/}\"\n"
       "for a in \"$@\"; do printf ' %s' \"$a\"; done\n"

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include "sysio.h"
+#else
+#include <sys/resource.h>
+#endif
 
 #include <random>
 
@@ -43,7 +47,7 @@ TEST(Scratch, Names) {
   EXPECT_EQ(readfile(".\\#0000001.tmp"), "");
   // A file of the next name, and a directory of the one after, are taken.
   writefile(scratch(2), "x");
-  ASSERT_EQ(mkdir(scratch(3).c_str(), 0777), 0);
+  ASSERT_EQ(makedir(scratch(3)), 0);
   EXPECT_EQ(nextname(), scratch(4));
   EXPECT_EQ(tmpcount, 4);
   EXPECT_EQ(readfile(scratch(2)), "x");
@@ -103,6 +107,12 @@ TEST(Scratch, NamedNamesArePassedOver) {
   freecmds(&l);
 }
 
+// Not on Windows: wine finds whether a new name is free by reading the
+// whole directory (its names match without regard to case), so taking all
+// 32768 names costs minutes there. What Windows adds, that a file or a
+// directory of the name is taken, is Scratch.Names; the round is the
+// runner's own.
+#ifndef _WIN32
 TEST(Scratch, EveryNameTaken) {
   TempDir dir;
   for (int v = 0; v < NSCRATCH; v++) close(open(scratch(v).c_str(), O_CREAT | O_WRONLY, 0666));
@@ -111,6 +121,7 @@ TEST(Scratch, EveryNameTaken) {
   EXPECT_EQ(tmpcount, 123) << "one round of the counter";
   EXPECT_EQ(listdir().size(), (size_t)NSCRATCH);
 }
+#endif
 
 // Writes an option text; gives the file's bytes and the messages.
 struct Written {
@@ -131,10 +142,13 @@ Written writeout(const std::string &opts) {
 }
 
 // A directory in which nothing can be created: the current one, removed.
+// Windows removes no directory that a process has as its current one, and
+// no other fault there makes every create in a directory fail.
+#ifndef _WIN32
 struct Removed {
   TempDir dir;
   Removed() {
-    mkdir("gone", 0777);
+    makedir("gone");
     if (chdir("gone") != 0 || rmdir((dir.path + "/gone").c_str()) != 0) abort();
   }
 };
@@ -147,6 +161,7 @@ TEST(Scratch, NoNameWhereNothingCanBeCreated) {
   EXPECT_EQ(w.err, msg("Can't create responce file"));
   EXPECT_FALSE(w.recorded);
 }
+#endif
 
 TEST(Scratch, OutOfMemoryForName) {
   TempDir dir;
@@ -162,7 +177,12 @@ TEST(OptionFile, NoStrayFileWhenItCannotBeOpened) {
   TempDir dir;
   tmpcount = 0;
   std::vector<Stream *> held;
-  while (Stream *s = sopen("/dev/null", "rb")) held.push_back(s);
+#ifdef _WIN32
+  const char *null = "NUL";
+#else
+  const char *null = "/dev/null";
+#endif
+  while (Stream *s = sopen(null, "rb")) held.push_back(s);
   Written w = writeout("x");
   for (Stream *s : held) sclose(s);
   EXPECT_EQ(w.err, msg("Can't create responce file"));
@@ -170,6 +190,45 @@ TEST(OptionFile, NoStrayFileWhenItCannotBeOpened) {
   EXPECT_EQ(listdir(), std::vector<std::string>{});
 }
 
+#ifdef _WIN32
+// With standard input closed, the file is written through a handle of the
+// backend's table, never a standard one, which is closed after, and
+// handle 0 stays closed. With the table full, the file is removed and the
+// failure reported.
+TEST(OptionFile, StandardInputClosed) {
+  TempDir dir;
+  tmpcount = 0;
+  int in = pdup(0);
+  ASSERT_GE(in, 3);
+  ASSERT_EQ(hclose(0), 0);
+  Written w = writeout("a\tb");
+  bool open0 = wstdget(0) != nullptr;
+  std::vector<int> held;
+  for (int h; (h = pdup(in)) >= 0;) held.push_back(h);
+  CmdList l;
+  newlist(&l);
+  CmdNode *k = newcmd(&l, "a");
+  std::string err;
+  {
+    CaptureErr cap;
+    writeopts(&l, k, "x");
+    err = cap.text();
+  }
+  for (int h : held) hclose(h);
+  pdup2(in, 0);
+  hclose(in);
+  EXPECT_EQ(w.bytes, "'a' 'b' ");
+  EXPECT_EQ(w.err, "");
+  EXPECT_FALSE(open0);
+  // The backend's table of 64 handles: 0 to 2 are the standard ones, and
+  // in holds one of the others.
+  EXPECT_EQ(held.size(), 64u - 3 - 1) << "the table's free slots, all taken";
+  EXPECT_EQ(err, msg("Can't create responce file"));
+  EXPECT_EQ(k->optfile, nullptr);
+  freecmds(&l);
+  EXPECT_EQ(listdir(), std::vector<std::string>{});
+}
+#else
 // With standard input closed, the new file's handle would be 0: the file
 // is written through a handle above the standard ones, which is closed
 // after, and handle 0 stays closed. With no handle free above them, the
@@ -206,6 +265,7 @@ TEST(OptionFile, StandardInputClosed) {
   freecmds(&l);
   EXPECT_EQ(listdir(), std::vector<std::string>{});
 }
+#endif
 
 TEST(OptionFile, Bytes) {
   TempDir dir;
@@ -238,7 +298,9 @@ TEST(OptionFile, Bytes) {
 }
 
 // A write that fails (the file size limit) is reported; the file is still
-// recorded so that clean-up removes it.
+// recorded so that clean-up removes it. Windows has no limit on the size
+// of a file that could make a write fail there.
+#ifndef _WIN32
 TEST(OptionFile, FailedWrite) {
   TempDir dir;
   rlimit old;
@@ -265,6 +327,7 @@ TEST(OptionFile, FailedWrite) {
   freecmds(&l);
   EXPECT_EQ(listdir(), std::vector<std::string>{});
 }
+#endif
 
 // Whether the response-file reader can give an option back exactly.
 bool carried(const std::string &o) {

@@ -7,7 +7,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include "wintest.h"
+#else
 #include <sys/mman.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -208,10 +212,25 @@ struct Loaded {
   Loaded() = default;
   Loaded(const Loaded &) = delete;
   Loaded &operator=(const Loaded &) = delete;
+  // add(n) adds an object of n bytes, a multiple of LEPAGE, and gives its
+  // memory.
+#ifdef _WIN32
+  // Reserved pages that cannot be touched, of which the object's are
+  // committed: the system's zero pages there too.
+  ~Loaded() {
+    for (unsigned char *m : mem) wfree(m, LEPAGE);
+  }
+  unsigned char *add(uint32_t n) {
+    unsigned char *m = wguarded(n, LEPAGE);
+    if (!m) abort();
+    mem.push_back(m);
+    size.push_back(n);
+    return m;
+  }
+#else
   ~Loaded() {
     for (size_t i = 0; i < mem.size(); i++) munmap(mem[i] - LEPAGE, (size_t)size[i] + 2 * LEPAGE);
   }
-  // Adds an object of n bytes, a multiple of LEPAGE, and gives its memory.
   unsigned char *add(uint32_t n) {
     size_t all = (size_t)n + 2 * LEPAGE;
     void *p = mmap(nullptr, all, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -222,6 +241,7 @@ struct Loaded {
     size.push_back(n);
     return m;
   }
+#endif
   Bytes object(size_t i) const { return Bytes(mem[i], mem[i] + size[i]); }
 };
 

@@ -34,20 +34,58 @@ std::vector<std::string> listdir() {
   stubmain(2, argv);
 }
 
+#ifdef _WIN32
+// A death test on Windows is a new process that runs the test from its
+// start, up to the death test's statement: the parent's directory, which it
+// names in QTAPTEST_DIR, is the child's too, and each case empties it
+// afterwards. GoogleTest reads the child's messages in text mode there, so
+// the CR of a line end does not show.
+struct SharedDir {
+  std::string path, old;
+  bool child;
+  SharedDir() {
+    const char *given = getenv("QTAPTEST_DIR");
+    child = given && *given;
+    char buf[4096];
+    old = getcwd(buf, sizeof buf);
+    path = child ? given : maketempdir("qtaptest");
+    if (chdir(path.c_str()) != 0) abort();
+    if (!child) _putenv(("QTAPTEST_DIR=" + path).c_str());
+  }
+  ~SharedDir() {
+    if (child) return;
+    _putenv("QTAPTEST_DIR=");
+    if (chdir(old.c_str()) != 0) abort();
+    removetree(path);
+  }
+};
+struct CaseDir {
+  ~CaseDir() { unlink("started"); }
+};
+const char nofpu[] = "^No math coprocessor found.\n$";
+#else
+// A death test is a fork, which runs in the parent's directory: a fresh one
+// for each case.
+struct SharedDir {};
+using CaseDir = TempDir;
+const char nofpu[] = "^No math coprocessor found.\r\n$";
+#endif
+
 // Beside this test program lies a dos4gw.exe that writes "started" into the
 // current directory and ends with 42; the launcher looks there first.
 TEST(Launcher, WithoutCoprocessorEndsWithThreeAndStartsNothing) {
+  [[maybe_unused]] SharedDir d;
   for (long equip : {0x0000L, 0xFFFDL, 0x0001L}) {
-    TempDir t;
-    EXPECT_EXIT(launch(equip), testing::ExitedWithCode(3), "^No math coprocessor found.\r\n$")
-        << std::hex << equip;
+    CaseDir t;
+    EXPECT_EXIT(launch(equip), testing::ExitedWithCode(3), nofpu) << std::hex << equip;
     EXPECT_TRUE(listdir().empty()) << std::hex << equip;
   }
 }
 
 TEST(Launcher, WithCoprocessorStartsTheExtender) {
+  [[maybe_unused]] SharedDir d;
   for (long equip : {0x0002L, 0xFFFFL}) {
-    TempDir t;
+    CaseDir t;
     EXPECT_EXIT(launch(equip), testing::ExitedWithCode(42), "") << std::hex << equip;
     EXPECT_EQ(readfile("started"), "a\n") << std::hex << equip;
   }

@@ -1,5 +1,5 @@
 // Starting a program and waiting for it: its status, why a start failed,
-// and the signals a child begins with.
+// and the signals a child begins with (not on Windows, which has none).
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -23,12 +23,45 @@ struct Case {
   int err;             // the error number when it gives -1
 };
 
+#ifdef _WIN32
+// The search as on DOS: the name as given, then PATH, a name without an
+// extension as .COM, .EXE and .BAT in that order, a .BAT through COMSPEC;
+// the exit code whole.
+TEST(Spawn, StatusOrWhyTheStartFailed) {
+  TempDir dir;
+  writefile("text.exe", "not a program\r\n");
+  writefile("job.bat", "@exit /b 5\r\n");
+  // job.com is tried before job.bat: a directory of that name is no file.
+  makedir("job.com");
+  makedir("adir.exe");
+  constexpr int ENOEXEC_ = 8;
+  const Case cases[] = {
+      {"cmd", "exit 3", 3, 0},
+      {"cmd.exe", "exit 0", 0, 0},
+      {"cmd", "exit 70000", 70000, 0},
+      {"job", nullptr, 5, 0},
+      {".\\job.bat", nullptr, 5, 0},
+      {".\\missing", nullptr, -1, PENOENT},
+      {"no-such-program-anywhere", nullptr, -1, PENOENT},
+      {".\\text.exe", nullptr, -1, ENOEXEC_},
+      {"adir", nullptr, -1, PENOENT},
+  };
+  for (const Case &c : cases) {
+    const char *argv[] = {c.prog, c.script ? "/c" : nullptr, c.script, nullptr};
+    int r = pspawn(c.prog, argv);
+    EXPECT_EQ(r, c.status) << c.prog << " " << (c.script ? c.script : "");
+    if (c.status == -1) {
+      EXPECT_EQ(perrno(), c.err) << c.prog;
+    }
+  }
+}
+#else
 TEST(Spawn, StatusOrWhyTheStartFailed) {
   TempDir dir;
   writefile("text", "not a program\n");
   writefile("garbage", std::string("\x7f" "ELF and no more", 16));
   chmod("garbage", 0755);
-  mkdir("adir", 0755);
+  makedir("adir");
   const Case cases[] = {
       {"sh", "exit 3", 3, 0},
       {"sh", "kill -TERM $$", 128 + SIGTERM, 0},
@@ -96,5 +129,7 @@ TEST(Spawn, ChildrenStartWithTheSignalsOfTheStart) {
   EXPECT_NE(during, before);  // the changes took effect here
   EXPECT_EQ(sigstate(readfile("status")), before);
 }
+
+#endif
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 #include <random>
 #include <string>
@@ -223,6 +225,14 @@ std::vector<std::string> longinputs() {
   return v;
 }
 
+#ifdef _WIN32
+// A temporary file: Windows has no file in memory with a name.
+struct Memfile {
+  std::string name;
+  Memfile() : name(maketempfile("streamtest")) {}
+  ~Memfile() { unlink(name.c_str()); }
+};
+#else
 // A file in memory, under a name that sopen takes: the many small copies
 // below never wait for a disk.
 struct Memfile {
@@ -231,6 +241,7 @@ struct Memfile {
   Memfile() : fd(memfd_create("streamtest", MFD_CLOEXEC)), name("/proc/self/fd/" + std::to_string(fd)) {}
   ~Memfile() { close(fd); }
 };
+#endif
 
 // Copies file in to file out in the modes given ("tt", "tb", "bt") with
 // the buffer sizes given, and gives what out holds.
@@ -300,18 +311,48 @@ TEST(Stream, VectorLoopsMatchThePlainLoopAtEveryBoundary) {
   }
 }
 
+// A stream opened by name (mode as for sopen) on which every write fails:
+// /dev/full, or on Windows a pipe whose reading end is gone.
+Stream *openfull(const char *mode) {
+#ifdef _WIN32
+  static int n;
+  std::string name = "\\\\.\\pipe\\qtaptest-" + std::to_string(wpid()) + "-" + std::to_string(n++);
+  void *server = wpipe(name.c_str());
+  if (!server) return nullptr;
+  Stream *s = sopen(name.c_str(), mode);
+  wclose(server);
+  return s;
+#else
+  return sopen("/dev/full", mode);
+#endif
+}
+
+// The levels that the CPU runs, named on standard output, where
+// tests/platform/vector.sh holds them to the CPU's flags: the test above
+// proves each of them against the plain loop.
+TEST(Stream, VectorLevelsOfThisCPU) {
+  Levels levels;
+  std::string names;
+  for (int level : levels.list) names += " " + std::to_string(level);
+  printf("vector levels:%s\n", names.c_str());
+#if defined(__x86_64__)
+  EXPECT_EQ(levels.list.front(), 1) << "SSE2: every x86-64";
+#endif
+}
+
 TEST(Stream, CopyStopsAtAFailedWrite) {
   TempDir dir;
   writefile("in", std::string(5 * FILEBUF, '\n'));
   Stream *f = sopen("in", "rb");
-  Stream *g = sopen("/dev/full", "wt");
+  Stream *g = openfull("wt");
+  ASSERT_NE(g, nullptr);
   EXPECT_EQ(scopy(f, g), -1);
   sclose(f);
   EXPECT_EQ(sclose(g), -1);
 }
 
 TEST(Stream, FailedWritesAreReportedAndStay) {
-  Stream *f = sopen("/dev/full", "wt");
+  Stream *f = openfull("wt");
   ASSERT_NE(f, nullptr);
   std::string big(3 * FILEBUF, 'x');
   EXPECT_EQ(swrite(f, big.data(), big.size()), -1);
@@ -319,7 +360,7 @@ TEST(Stream, FailedWritesAreReportedAndStay) {
   EXPECT_EQ(sflush(f), -1);
   EXPECT_EQ(sclose(f), -1);
 
-  f = sopen("/dev/full", "wb");
+  f = openfull("wb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(sputs("fits in the buffer", f), 0);
   EXPECT_EQ(sclose(f), -1);  // the failure shows at the flush
@@ -329,14 +370,26 @@ TEST(Stream, OpenModesAndLimits) {
   TempDir dir;
   EXPECT_EQ(sopen("missing", "r"), nullptr);
   EXPECT_EQ(sopen("x", "q"), nullptr);
-  mkdir("adir", 0777);
+  makedir("adir");
   EXPECT_EQ(sopen("adir", "w"), nullptr);
   // A directory is refused for reading too, as a stream and as standard
   // input, which stays where it was.
   EXPECT_EQ(sopen("adir", "rb"), nullptr);
+#ifdef _WIN32
+  EXPECT_STREQ(perrtext(perrno()), "Is a directory");
+  void *in = wstdget(0);
+  EXPECT_EQ(sreopen(instream, "adir", "rt"), -1);
+  EXPECT_EQ(wstdget(0), in) << "handle 0 untouched";
+  // A device opens for writing too: it has no end to set.
+  Stream *nul = sopen("NUL", "w");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_EQ(sputs("gone\n", nul), 0);
+  EXPECT_EQ(sclose(nul), 0);
+#else
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(sreopen(instream, "adir", "rt"), -1);
   EXPECT_EQ(fcntl(0, F_GETFD), 0) << "handle 0 untouched";
+#endif
 
   Stream *f = sopen("x", "w");  // text unless told otherwise
   sputs("a\n", f);
@@ -394,9 +447,14 @@ TEST(Stream, SameFileCountsPendingOutput) {
   }
 }
 
-// On the host a file is read to its end as it is then, however much it
-// grew since it was opened: only DOS bounds a read to the size at the open.
+// On Linux a file is read to its end as it is then, however much it grew
+// since it was opened. DOS and Windows bound a read to the size at the
+// open, as their input-is-output check cannot always see a file.
+#ifdef _WIN32
+TEST(Stream, ReadEndsAtTheSizeAtTheOpen) {
+#else
 TEST(Stream, HostReadsAFileThatGrows) {
+#endif
   TempDir dir;
   writefile("f", "start\n");
   Stream *in = sopen("f", "rb");
@@ -406,7 +464,11 @@ TEST(Stream, HostReadsAFileThatGrows) {
   const std::string more(300000, 'm');
   swrite(out, more.data(), more.size());
   sclose(out);
+#ifdef _WIN32
+  EXPECT_EQ(readall(in, 1000), "tart\n");
+#else
   EXPECT_EQ(readall(in, 1000), "tart\n" + more);
+#endif
   sclose(in);
 }
 

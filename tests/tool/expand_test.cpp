@@ -142,7 +142,7 @@ TEST(Expandargs, ReplacesResponseFilesByTheirWords) {
   TempDir dir;
   writefile("list", "\"a b\" 'c d' e\n@inner ''\n");
   writefile("empty", "");
-  mkdir("adir", 0777);
+  makedir("adir");
   CaptureErr err;
   Argv v({"\\x\\qtap", "first", "@list", "@missing", "@empty", "@", "@adir", "last"});
   int argc = v.argc();

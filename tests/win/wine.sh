@@ -26,7 +26,7 @@ case ${1:-} in
     wineserver -w
     ;;
   --ctest)
-    ctest --test-dir "$2" --output-on-failure -j"$(nproc)"
+    ctest --test-dir "$2" --output-on-failure -j8
     ;;
   *)
     exec wine "$@"
