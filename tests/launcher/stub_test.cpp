@@ -95,7 +95,7 @@ TEST(Launcher, WithCoprocessorStartsTheExtender) {
 // characters) with args, as a child that ends; gives the way it took, as
 // the recording extender saw it.
 std::string way(std::vector<std::string> args) {
-  TempDir t;
+  CaseDir t;
   char path[] = "C:\\BIN\\TOOL.EXE";
   std::vector<char *> argv{path};
   for (auto &a : args) argv.push_back(&a[0]);
@@ -110,6 +110,7 @@ std::string way(std::vector<std::string> args) {
 // backslash inside them. At 126 characters the extender takes the
 // launcher's place; at 127 the arguments go through "DidAzi.tmp".
 TEST(Launcher, TailCountsTheQuotesItNeeds) {
+  [[maybe_unused]] SharedDir d;
   auto w = [](size_t n) { return std::string(n, 'w'); };
   const struct {
     std::vector<std::string> args;
