@@ -11,7 +11,7 @@ struct Poolsel {
   u16 seg;    // the real-mode segment it was made for, 0 for none
   u16 used;   // 1: from 0002h, 2: from 0100h
 };
-Poolsel pool[NPOOLSEL];
+XSTATE Poolsel pool[NPOOLSEL];
 
 // A free selector of the pool for base and limit; gives it, or 0.
 u16 newsel(u32 base, u32 limit, u16 seg, u16 kind) {

@@ -11,7 +11,7 @@ constexpr u32 DTAOFF = XFER - 0x80;  // the real-mode DTA, at the end of the tra
 constexpr u32 NAMEMAX = 0x80;        // bytes of a DOS path, the NUL included
 constexpr int BADADDR = 9;           // the DOS error of a buffer the extender may not use
 
-u32 progdta;  // the program's DTA, a flat address; 0 until it is asked for
+XSTATE u32 progdta;  // the program's DTA, a flat address; 0 until it is asked for
 
 // Ends the call with the DOS error code e (e > 0) or success.
 void result(Frame *f, int r) {
@@ -254,7 +254,7 @@ const Fn fns[] = {
 #include "int21.def"
 #undef FN
 };
-u8 row[256];
+XSTATE u8 row[256];
 
 }  // namespace
 

@@ -12,7 +12,7 @@ static_assert(sizeof(Frame) == LEMINSTACK, "the stack room that module checks as
 
 namespace {
 
-int nested;  // xexit is under way
+XSTATE int nested;  // xexit is under way
 
 // ---------------------------------------------------------- messages
 

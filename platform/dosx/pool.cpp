@@ -15,7 +15,7 @@ constexpr u32 GROW = 1 << 20;    // a region taken for the pool: at least this, 
 constexpr u32 MAXBLOCK = 0x7FFFF000;  // the largest block the pool gives
 
 enum Source { NONE, VCPI, XMS, RAW };
-Source source;  // where regions come from; NONE until it is known
+XSTATE Source source;  // where regions come from; NONE until it is known
 
 // A region of extended memory: pages of the server's, an XMS block (its
 // handle), or a run of the raw memory.
@@ -23,8 +23,8 @@ struct Region {
   u32 at, size;
   u16 handle;
 };
-Region regions[NREGIONS];
-int nregions;
+XSTATE Region regions[NREGIONS];
+XSTATE int nregions;
 
 void find() {
   if (source == NONE) source = xmode == XVCPI ? VCPI : xmsfind() ? XMS : RAW;
@@ -92,8 +92,8 @@ static_assert(sizeof(Block) * NBLOCKS == POOLTABLE, "the table of the pool");
 
 // In address order, covering the regions; the table lies at the start of
 // the first region, out of conventional memory.
-Block *blocks;
-int nblocks;
+XSTATE Block *blocks;
+XSTATE int nblocks;
 
 // Room for one more block at index i; gives 0, or -1 when the table is full.
 int openblock(int i) {
@@ -274,7 +274,7 @@ u32 poollargest() {
 
 u32 progspan(u32 a, int write) {
   if (a < MEG) {
-    u32 image = xbase + (u32)(_end - static_cast<u8 *>(nullptr));
+    u32 image = ximgend();
     if (!write) return MEG - a;
     if (a < 0x400 || (a >= xbase && a < image)) return 0;
     return (a < xbase ? xbase : MEG) - a;

@@ -7,9 +7,9 @@
 
 namespace {
 
-int hooked;    // INT 15h answers below the extender's memory
-int a20ours;   // A20 was off and the extender turned it on
-u32 rawlow;    // the low end of the memory taken
+XSTATE int hooked;    // INT 15h answers below the extender's memory
+XSTATE int a20ours;   // A20 was off and the extender turned it on
+XSTATE u32 rawlow;    // the low end of the memory taken
 
 // The KB of extended memory that INT 15h function 88h reports.
 u32 rawkb() {
@@ -22,7 +22,7 @@ u32 rawkb() {
 // The INT 15h vector is still the extender's hook: nobody took memory
 // below the extender's since it took its own.
 int stillours() {
-  return static_cast<const u32 *>(flat(0))[0x15] == ((u32)xseg << 16 | reinterpret_cast<u32>(&hook15));
+  return static_cast<const u32 *>(flat(0))[0x15] == ((u32)xseg << 16 | imgoff(hook15));
 }
 
 // Turns A20 on for the first run, or refuses to run without it.
@@ -57,7 +57,7 @@ int rawget(u32 size, u32 *at) {
   if (!hooked) {
     u32 *ivt = static_cast<u32 *>(flat(0));
     old15 = ivt[0x15];
-    ivt[0x15] = (u32)xseg << 16 | reinterpret_cast<u32>(&hook15);
+    ivt[0x15] = (u32)xseg << 16 | imgoff(hook15);
     hooked = 1;
   }
   rawlow = top - size;

@@ -4,8 +4,8 @@
 
 namespace {
 
-u32 xmsentry;  // the driver's far entry (segment:offset), 0 without one
-int a20local;  // the driver's local enable was asked for
+XSTATE u32 xmsentry;  // the driver's far entry (segment:offset), 0 without one
+XSTATE int a20local;  // the driver's local enable was asked for
 
 // Calls the driver with AH = fn and the registers of r; gives AX.
 u16 xms(u8 fn, Rmregs *r) {
