@@ -2,7 +2,7 @@
 // descriptor.
 #include "desc.h"
 
-#include "../dosx/le.h"
+#include "le.h"
 #include "x.h"
 
 void buildidt() {

@@ -3,7 +3,7 @@
 // 21h (int21.cpp) and INT 31h (dpmi.cpp) are served as docs/extender.md
 // says, other software interrupts are reflected, and an exception ends the
 // program with its report.
-#include "../dosx/le.h"
+#include "le.h"
 #include "x.h"
 
 // What an interrupt leaves on the program's stack before the extender's

@@ -2,7 +2,7 @@
 // table, the Ctrl-C and critical-error hooks, the file named by the first
 // argument, its LE module loaded and fixed up in extended memory, the
 // program's command tail and environment, and the jump to its entry.
-#include "../dosx/le.h"
+#include "le.h"
 #include "x.h"
 
 namespace {
