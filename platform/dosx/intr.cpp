@@ -71,6 +71,8 @@ void aborted() {
   if (!abortreq || nested) return;
   u8 why = abortreq;
   abortreq = 0;
+  // The message's own write may meet Ctrl-C or the critical error again.
+  nested = 1;
   say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
   xexit(XABORT);
 }

@@ -150,7 +150,8 @@ void int21(Rmregs *r) {
   u8 fn = ah(r);
   ok(r);
   if (fn == m.dosfail && fn) return err(r, 5);
-  if (fn == m.abortin && fn) {
+  if (fn == m.abortin && fn && m.aborts > 0) {
+    m.aborts--;
     abortreq = (u8)m.abortkind;
     if (m.abortkind == 2) return err(r, 0x53);
   }
