@@ -48,27 +48,33 @@ void droptables(u32 from) {
   flushtlb();
 }
 
+// Maps a page of the server's at lin, and the page table for it when
+// there is none; gives 0, or -1.
+int map(u32 lin) {
+  u32 p;
+  if (!(*pde(lin) & PRESENT)) {
+    if (page(&p) < 0) return -1;
+    *pde(lin) = p | PRESENT | WRITE | USER;
+    flushtlb();
+    memset(pte(lin & ~0x3FFFFFu), 0, 4096);
+  }
+  if (page(&p) < 0) return -1;
+  *pte(lin) = p | PRESENT | WRITE | USER;
+  return 0;
+}
+
 }  // namespace
 
 int vcpiget(u32 size, u32 *at) {
   u32 base = arenatop;
   if (size > PTABLES - base) return -1;
   for (u32 lin = base; lin - base < size; lin += 4096) {
-    u32 p;
-    if (!(*pde(lin) & PRESENT)) {
-      if (page(&p) < 0) {
-        unmap(base, lin - base);
-        return -1;
-      }
-      *pde(lin) = p | PRESENT | WRITE | USER;
-      flushtlb();
-      memset(pte(lin & ~0x3FFFFFu), 0, 4096);
-    }
-    if (page(&p) < 0) {
+    if (map(lin) < 0) {
+      // What was mapped goes back, and the page tables taken for it.
       unmap(base, lin - base);
+      droptables(base);
       return -1;
     }
-    *pte(lin) = p | PRESENT | WRITE | USER;
   }
   flushtlb();
   arenatop = base + size;

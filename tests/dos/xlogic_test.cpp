@@ -248,6 +248,23 @@ TEST(Pool, BlocksGrowIntoRegionsAndGiveThemBack) {
   }
 }
 
+// A request the memory cannot meet takes nothing: under VCPI the pages
+// mapped for it go back, and so do the page tables taken on the way.
+TEST(Pool, ARefusedRequestTakesNothing) {
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(modename[k]);
+    ASSERT_EQ(start(modes[k]), 1);
+    u32 free = poolfree(), server = m.mode == MVCPI ? m.vfree : 0;
+    Frame f = regs(0x0501, 0x0100, 0);  // 16 MiB
+    EXPECT_EQ(xint(&f, 0x31), 0);
+    EXPECT_TRUE(cf(f));
+    EXPECT_EQ(f.eax & 0xFFFF, 0x8013u);
+    EXPECT_EQ(poolfree(), free);
+    if (m.mode == MVCPI) EXPECT_EQ(m.vfree, server);
+    EXPECT_EQ(finish(), "");
+  }
+}
+
 // ----------------------------------------------------- the services
 
 // A snapshot of conventional memory but the transfer buffer and the
