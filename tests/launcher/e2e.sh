@@ -562,7 +562,10 @@ wanterr "dos4gw.exe: can't run 'noimage': no program stored in it\r\n"
 check "stand-in: an executable without a stored program: message" wanterr err
 img=$(LC_ALL=C grep -obUaP 'QTAPIMG2' "$qtap" | tail -1 | cut -d: -f1)
 cp "$qtap" damaged
-printf '\001' | dd of=damaged bs=1 seek=$((img + 24 + 5000)) conv=notrunc 2> /dev/null
+# A bit flipped, whatever the byte holds in this build.
+at=$((img + 24 + 5000))
+byte=$(od -An -tu1 -j $at -N1 damaged | tr -d ' ')
+printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of=damaged bs=1 seek=$at conv=notrunc 2> /dev/null
 run "$bin/dos4gw.exe" damaged
 wanterr "dos4gw.exe: can't run 'damaged': the stored program is damaged\r\n"
 check "stand-in: a changed byte of the stored program" wanterr err
