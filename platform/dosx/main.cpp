@@ -185,7 +185,12 @@ extern "C" [[noreturn]] void xmain() {
   u32 heap = (span + LEPAGE - 1) & ~(LEPAGE - 1);
   if (heap < POOLTABLE + MINHEAP) heap = POOLTABLE + MINHEAP;
   u32 at;
-  if (getmem(total + heap, &at) < 0) cantrun("not enough memory");
+  if (int e = getmem(total + heap, &at)) {
+    if (e == -1) cantrun("not enough memory");
+    say(e == MNOKBC ? "dos4gw.exe: the keyboard controller does not answer\n"
+                    : "dos4gw.exe: the A20 line cannot be enabled\n");
+    xexit(XCPU);
+  }
 
   u32 modat = at + total;
   u8 *mod = static_cast<u8 *>(flat(modat));

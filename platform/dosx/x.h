@@ -93,12 +93,13 @@ int selbase(u16 sel, u32 *base);
 
 // Looks for the XMS driver; gives 1 when there is one.
 int xmsfind();
-// Allocates and locks a block of kb KiB: gives 0, its flat address and
-// handle; or -1, with nothing left allocated.
-int xmsget(u32 kb, u32 *at, u16 *handle);
+// Allocates and locks a block of size bytes (a multiple of 4096): gives 0,
+// its flat address and handle; or -1, with nothing left allocated.
+int xmsget(u32 size, u32 *at, u16 *handle);
 // Unlocks and frees a block.
 void xmsput(u16 handle);
-// The largest free block in KiB, and all that is free in *total.
+// The largest block xmsget could give, and all that is free in *total, in
+// bytes.
 u32 xmsfree(u32 *total);
 // Gives back the local A20 enable that xmsget asked for.
 void xmsdone();
@@ -109,8 +110,9 @@ void xmsdone();
 // top of what is free for a new run (a multiple of 4096); 0 when none can
 // be taken.
 u32 rawtop();
-// Takes size bytes (a multiple of 4096) right below the runs taken before:
-// gives 0 and its flat address, or -1.
+// Takes size bytes (a multiple of 4096) right below the runs taken before,
+// turning A20 on for the first: gives 0 and its flat address, or -1, or
+// MNOKBC or MNOA20 when A20 stays off.
 int rawget(u32 size, u32 *at);
 // Gives back the run at at of size bytes when it is the lowest and INT 15h
 // is still the extender's; gives 0, or -1.
@@ -133,9 +135,13 @@ void vcpidone();
 
 // ------------------------------------------------------------ pool.cpp
 
+// What a memory source gives besides -1 (not that much memory): A20 stays
+// off, and the keyboard controller did not answer, or nothing turned it on.
+constexpr int MNOKBC = -2, MNOA20 = -3;
 // Extended memory for the program's objects and the start of its heap: a
 // region from XMS when there is a driver, else from the raw memory. Gives
-// 0 and the flat address of size bytes, or -1 when there is not that much.
+// 0 and the flat address of size bytes, or -1 when there is not that much,
+// or MNOKBC or MNOA20.
 int getmem(u32 size, u32 *at);
 // Frees every region: at every end.
 void freemem();

@@ -260,7 +260,9 @@ TEST(Pool, ARefusedRequestTakesNothing) {
     EXPECT_TRUE(cf(f));
     EXPECT_EQ(f.eax & 0xFFFF, 0x8013u);
     EXPECT_EQ(poolfree(), free);
-    if (m.mode == MVCPI) EXPECT_EQ(m.vfree, server);
+    if (m.mode == MVCPI) {
+      EXPECT_EQ(m.vfree, server);
+    }
     EXPECT_EQ(finish(), "");
   }
 }
