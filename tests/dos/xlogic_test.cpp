@@ -128,22 +128,10 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
       {"no raw memory", MRAW, [] { m.kb88 = 64; }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
-      {"A20 stays off, the controller deaf",
-       MRAW,
-       [] {
-         m.bios = BFAILS;
-         m.deaf = true;
-         m.fast = false;
-       },
+      {"A20 stays off, the controller deaf", MRAW, [] { m.bios = BFAILS, m.deaf = true, m.fast = false; },
        nullptr, 126, "dos4gw.exe: the keyboard controller does not answer\r\n"},
-      {"A20 stays off",
-       MRAW,
-       [] {
-         m.bios = BFAILS;
-         m.wired = false;
-         m.fast = false;
-       },
-       nullptr, 126, "dos4gw.exe: the A20 line cannot be enabled\r\n"},
+      {"A20 stays off", MRAW, [] { m.bios = BFAILS, m.wired = false, m.fast = false; }, nullptr, 126,
+       "dos4gw.exe: the A20 line cannot be enabled\r\n"},
       {"no memory for the environment", MXMS, [] { m.blocks.push_back({DOSLO, DOSHI - DOSLO}); }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
   };
