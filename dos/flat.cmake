@@ -12,8 +12,10 @@ set(QTAP_DOS_MODE flat)
 # host's C library: the DOS runtime's headers are added by the project.
 execute_process(COMMAND g++ -m32 -print-file-name=include OUTPUT_VARIABLE gccinclude
   OUTPUT_STRIP_TRAILING_WHITESPACE)
-# -march=i386: the default i686 emits cmov, which DOSBox 0.74 lacks.
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${gccinclude} -m32 -march=i386 -O2 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fcf-protection=none -mgeneral-regs-only -mpreferred-stack-boundary=2 -fno-threadsafe-statics -ffunction-sections -fdata-sections -DQTAP_DOS32=1")
+# -march=i386: the default i686 emits cmov, which DOSBox 0.74 lacks. -g: the
+# ELF files keep their debug information for addr2line and gdb; the MZ image
+# and the LE modules carry none of it.
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${gccinclude} -m32 -march=i386 -O2 -g -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fcf-protection=none -mgeneral-regs-only -mpreferred-stack-boundary=2 -fno-threadsafe-statics -ffunction-sections -fdata-sections -DQTAP_DOS32=1")
 set(CMAKE_ASM_FLAGS_INIT "-m32 -march=i386")
 
 set(CMAKE_LINKER ld)

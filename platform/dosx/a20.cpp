@@ -9,16 +9,23 @@
 // takes the same time (an ISA bus cycle, about 1 us) on every PC. The BIOS
 // tick cannot serve here: the extender runs its services with interrupts
 // off, so the tick does not advance while it waits.
-#include "a20.h"
+#include "x.h"
 
 namespace {
 
 constexpr long ROUNDS = 100000;  // rounds of a wait: at least 0.1 s
-constexpr uint16_t KDATA = 0x60, KSTAT = 0x64, FAST = 0x92, DELAY = 0x80;
-constexpr uint8_t KOBF = 1;  // status: a byte waits in the output buffer
-constexpr uint8_t KIBF = 2;  // status: the controller has not taken our last byte
+constexpr u16 KDATA = 0x60, KSTAT = 0x64, FAST = 0x92, DELAY = 0x80;
+constexpr u8 KOBF = 1;  // status: a byte waits in the output buffer
+constexpr u8 KIBF = 2;  // status: the controller has not taken our last byte
 
-void delay() { a20out(DELAY, 0); }
+void delay() { outb(DELAY, 0); }
+
+// INT 15h AX=2401h (on) or 2400h: 0 when the BIOS reports it done.
+int bybios(int on) {
+  Rmregs r = {};
+  r.eax = on ? 0x2401 : 0x2400;
+  return rmint(0x15, &r) == 0 ? 0 : -1;
+}
 
 // Waits until the keyboard controller can take a byte, reading away each
 // byte that waits in its output buffer meanwhile (a stale one keeps some
@@ -27,11 +34,11 @@ void delay() { a20out(DELAY, 0); }
 int kbcready() {
   for (long i = 0; i < ROUNDS; i++) {
     delay();
-    uint8_t s = a20in(KSTAT);
+    u8 s = inb(KSTAT);
     if (s == 0xFF) return -1;
     if (s & KOBF) {
       delay();
-      (void)a20in(KDATA);
+      (void)inb(KDATA);
     } else if (!(s & KIBF)) {
       return 0;
     }
@@ -53,23 +60,38 @@ int a20is(int on) {
 // when the controller took the command and its byte, -1 when it did not.
 int bykbc(int on) {
   if (kbcready() < 0) return -1;
-  a20out(KSTAT, 0xD1);
+  outb(KSTAT, 0xD1);
   if (kbcready() < 0) return -1;
-  a20out(KDATA, on ? 0xDF : 0xDD);
+  outb(KDATA, on ? 0xDF : 0xDD);
   return kbcready();
 }
 
 }  // namespace
 
+// A20 is on when the bytes at 1 MiB + 500h are not those at 500h. Only the
+// low byte, the BIOS's, is written (and put back at once): with A20 on the
+// other one is memory that is not the extender's.
+int a20on() {
+  const volatile u8 *hi = static_cast<const volatile u8 *>(flat(MEG + 0x500));
+  volatile u8 *lo = static_cast<volatile u8 *>(flat(0x500));
+  for (int i = 0; i < 16; i++)
+    if (lo[i] != hi[i]) return 1;
+  u8 save = *lo;
+  *lo = (u8)~save;
+  int on = *hi != *lo;
+  *lo = save;
+  return on;
+}
+
 int a20raw(int on) {
-  if (a20bios(on) == 0 && a20is(on)) return 0;
+  if (bybios(on) == 0 && a20is(on)) return 0;
   int kbc = bykbc(on);
   if (kbc == 0 && a20is(on)) return 0;
   // Port 92h: bit 1 is A20, bit 0 resets the CPU; the others stay. A port
   // that reads FFh is not there.
-  uint8_t v = a20in(FAST);
+  u8 v = inb(FAST);
   if (v != 0xFF) {
-    a20out(FAST, (uint8_t)(on ? (v | 2) & ~1 : v & ~3));
+    outb(FAST, (u8)(on ? (v | 2) & ~1 : v & ~3));
     if (a20is(on)) return 0;
   }
   return kbc < 0 ? -2 : -1;

@@ -6,19 +6,7 @@
 // image's offsets are the same for both kinds of code); it calls nothing of
 // the 32-bit code, and reaches only the image's own data and DOS.
 #include "desc.h"
-
-typedef uint8_t u8;
-typedef uint16_t u16;
-typedef uint32_t u32;
-
-extern "C" {
-extern u32 xbase, vcpiswlin, pagedir;
-extern u16 xseg, pspseg;
-extern u8 xmode, picmaster, picslave;
-extern u8 gdt[], idt[], tss[], vcpisw[], vcpientry[];
-extern u8 gdtr[6], pmidtr[6];
-void pmstart();
-}
+#include "mach.h"
 
 namespace {
 
@@ -146,7 +134,7 @@ void vcpiboot() {
   put32(vcpisw + VSWIDTR, xbase + reinterpret_cast<u32>(pmidtr));
   put16(vcpisw + VSWLDTR, 0);
   put16(vcpisw + VSWTR, STSS);
-  put32(vcpisw + VSWEIP, reinterpret_cast<u32>(&pmstart));
+  put32(vcpisw + VSWEIP, imgoff(pmstart));
   put16(vcpisw + VSWCS, SXCODE);
   vcpiswlin = xbase + reinterpret_cast<u32>(vcpisw);
   xmode = XVCPI;

@@ -2,7 +2,7 @@
 // descriptor.
 #include "desc.h"
 
-#include "../dosx/le.h"
+#include "le.h"
 #include "x.h"
 
 void buildidt() {
@@ -17,12 +17,11 @@ void buildidt() {
     if (picmaster != 0x08) setgate(idt + (picmaster + i) * 8, SXCODE, irqtab[i], GINTR);
     if (picslave != 0x70) setgate(idt + (picslave + i) * 8, SXCODE, irqtab[8 + i], GINTR);
   }
-  asm volatile("lidt pmidtr" ::: "memory");
+  setidt();
 }
 
 void buildtss() {
-  u32 cr3;
-  asm volatile("movl %%cr3, %0" : "=r"(cr3));
+  u32 cr3 = getcr3();
   // A task switch saves no CR3: the program's task returns from a fault
   // task to the page tables its TSS names.
   memset(tss, 0, TSSSIZE);
@@ -34,11 +33,11 @@ void buildtss() {
     u8 *t = tss + (i + 1) * TSSSIZE;
     memset(t, 0, TSSSIZE);
     wr32(t + TSSCR3, cr3);
-    wr32(t + TSSEIP, reinterpret_cast<u32>(entry[i]));
+    wr32(t + TSSEIP, imgoff(entry[i]));
     wr32(t + TSSEFLAGS, 0x0002);
     // A word of room above: a program's INT 8 or INT 0Ch reaches the task
     // without the error code that the task takes off its stack.
-    wr32(t + TSSESP, reinterpret_cast<u32>(top[i]) - 16);
+    wr32(t + TSSESP, imgoff(top[i]) - 16);
     wr32(t + TSSCS, SXCODE);
     wr32(t + TSSES, SXDATA);
     wr32(t + TSSSS, SXDATA);

@@ -2,6 +2,7 @@
 // pool of selectors for real-mode segments and conventional memory, and the
 // extended memory of the pool of blocks.
 #include "desc.h"
+#include "le.h"
 #include "x.h"
 
 namespace {
@@ -11,7 +12,7 @@ struct Poolsel {
   u16 seg;    // the real-mode segment it was made for, 0 for none
   u16 used;   // 1: from 0002h, 2: from 0100h
 };
-Poolsel pool[NPOOLSEL];
+XSTATE Poolsel pool[NPOOLSEL];
 
 // A free selector of the pool for base and limit; gives it, or 0.
 u16 newsel(u32 base, u32 limit, u16 seg, u16 kind) {
@@ -111,13 +112,15 @@ void dpmi(Frame *f) {
       return;
     case 0x0500: {
       if (!canuse(f->edi, 48, 1)) return dpmierr(f, 0x8025);
-      u32 *info = reinterpret_cast<u32 *>(ptr(f->edi));
-      for (int i = 0; i < 12; i++) info[i] = 0xFFFFFFFF;
-      // The largest block in bytes and in pages (all memory is locked),
-      // and the free pages in all; the rest is not known.
-      info[0] = poollargest();
-      info[1] = info[2] = info[0] >> 12;
-      info[5] = poolfree() >> 12;
+      // At any address: the largest block in bytes and in pages (all
+      // memory is locked), and the free pages in all; the rest is not known.
+      u8 *info = ptr(f->edi);
+      for (int i = 0; i < 12; i++) wr32(info + 4 * i, 0xFFFFFFFF);
+      u32 most = poollargest();
+      wr32(info, most);
+      wr32(info + 4, most >> 12);
+      wr32(info + 8, most >> 12);
+      wr32(info + 20, poolfree() >> 12);
       return;
     }
     case 0x0501: {

@@ -3,6 +3,7 @@
 // read or write at the program's offsets in the transfer buffer's segment,
 // which reach past the buffer (among them 25h, 35h and 48h to 4Ah, as the
 // program's vectors and memory are the extender's).
+#include "le.h"
 #include "x.h"
 
 namespace {
@@ -11,7 +12,7 @@ constexpr u32 DTAOFF = XFER - 0x80;  // the real-mode DTA, at the end of the tra
 constexpr u32 NAMEMAX = 0x80;        // bytes of a DOS path, the NUL included
 constexpr int BADADDR = 9;           // the DOS error of a buffer the extender may not use
 
-u32 progdta;  // the program's DTA, a flat address; 0 until it is asked for
+XSTATE u32 progdta;  // the program's DTA, a flat address; 0 until it is asked for
 
 // Ends the call with the DOS error code e (e > 0) or success.
 void result(Frame *f, int r) {
@@ -132,8 +133,9 @@ void exec(Frame *f) {
   if (putname(f->edx, 0) < 0) return result(f, -3);
   if (!canuse(f->ebx, 12, 0)) return result(f, -BADADDR);
   const u8 *pb = ptr(f->ebx);
-  u32 envoff = *reinterpret_cast<const u32 *>(pb), tailoff = *reinterpret_cast<const u32 *>(pb + 6);
-  u16 envsel = *reinterpret_cast<const u16 *>(pb + 4), tailsel = *reinterpret_cast<const u16 *>(pb + 10);
+  // The block may lie at any address.
+  u32 envoff = rd32(pb), tailoff = rd32(pb + 6);
+  u16 envsel = (u16)rd16(pb + 4), tailsel = (u16)rd16(pb + 10);
   u32 base;
   if (selbase(tailsel, &base) < 0) return result(f, -10);  // bad environment
   const u8 *tail = ptr(base + tailoff);
@@ -254,7 +256,7 @@ const Fn fns[] = {
 #include "int21.def"
 #undef FN
 };
-u8 row[256];
+XSTATE u8 row[256];
 
 }  // namespace
 

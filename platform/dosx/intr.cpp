@@ -3,7 +3,7 @@
 // 21h (int21.cpp) and INT 31h (dpmi.cpp) are served as docs/extender.md
 // says, other software interrupts are reflected, and an exception ends the
 // program with its report.
-#include "../dosx/le.h"
+#include "le.h"
 #include "x.h"
 
 // What an interrupt leaves on the program's stack before the extender's
@@ -12,7 +12,7 @@ static_assert(sizeof(Frame) == LEMINSTACK, "the stack room that module checks as
 
 namespace {
 
-int nested;  // xexit is under way
+XSTATE int nested;  // xexit is under way
 
 // ---------------------------------------------------------- messages
 
@@ -71,6 +71,8 @@ void aborted() {
   if (!abortreq || nested) return;
   u8 why = abortreq;
   abortreq = 0;
+  // The message's own write may meet Ctrl-C or the critical error again.
+  nested = 1;
   say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
   xexit(XABORT);
 }

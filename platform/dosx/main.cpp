@@ -2,7 +2,7 @@
 // table, the Ctrl-C and critical-error hooks, the file named by the first
 // argument, its LE module loaded and fixed up in extended memory, the
 // program's command tail and environment, and the jump to its entry.
-#include "../dosx/le.h"
+#include "le.h"
 #include "x.h"
 
 namespace {
@@ -10,8 +10,8 @@ namespace {
 constexpr u32 MINHEAP = 64 << 10;    // the least of the program's heap, taken at the start
 constexpr unsigned NPATH = 128;      // bytes of FILE's name, the NUL included
 
-char path[NPATH];
-int handle = -1;
+XSTATE char path[NPATH];
+XSTATE int handle = -1;
 
 [[noreturn]] void cantrun(const char *why) {
   say("dos4gw.exe: can't run '", path, "': ");
@@ -31,9 +31,9 @@ const char *doserr(int e) {
   }
 }
 
-// Reads n bytes at file offset off into the flat address to; gives the
-// number read (fewer at the end of the file).
-u32 readat(u32 off, u32 to, u32 n) {
+// Reads n bytes at file offset off into to; gives the number read (fewer
+// at the end of the file).
+u32 readat(u32 off, u8 *to, u32 n) {
   Rmregs r = {};
   r.ebx = (u32)handle;
   r.ecx = off >> 16;
@@ -47,7 +47,7 @@ u32 readat(u32 off, u32 to, u32 n) {
     r.ecx = k;
     int got = dos(0x3F00, &r);
     if (got < 0) cantrun("Input/output error");
-    memcpy(flat(to + done), xfer(), (size_t)got);
+    memcpy(to + done, xfer(), (size_t)got);
     done += (u32)got;
     if ((u32)got < k) break;
   }
@@ -114,7 +114,7 @@ void newtail(u8 *psp, unsigned from, unsigned len) {
 // through DOS so that DOS puts the old one back when the extender ends.
 void hook(int n, void (*fn)()) {
   Rmregs r = {};
-  r.edx = reinterpret_cast<u32>(fn);
+  r.edx = imgoff(fn);
   r.ds = xseg;
   dos((u16)(0x2500 | n), &r);
 }
@@ -122,12 +122,12 @@ void hook(int n, void (*fn)()) {
 }  // namespace
 
 
-const char *progfile = path;
-u32 nobjs;
-u32 objbase[LEMAXOBJ];
-u32 objlink[LEMAXOBJ];
-u32 objsize[LEMAXOBJ];
-u32 objend;
+XSTATE const char *progfile = path;
+XSTATE u32 nobjs;
+XSTATE u32 objbase[LEMAXOBJ];
+XSTATE u32 objlink[LEMAXOBJ];
+XSTATE u32 objsize[LEMAXOBJ];
+XSTATE u32 objend;
 
 extern "C" [[noreturn]] void xmain() {
   buildtss();
@@ -157,11 +157,11 @@ extern "C" [[noreturn]] void xmain() {
   // The MZ header, the LE header it points at, then the loader and fixup
   // sections, read into the transfer buffer and then the heap.
   u8 hdr[LEHDRSIZE];
-  u32 got = readat(0, linear(hdr), 64);
+  u32 got = readat(0, hdr, 64);
   if (got < 64 || hdr[0] != 'M' || hdr[1] != 'Z') cantrun("not an MZ file");
   u32 hdroff = rd32(hdr + 0x3C);
   if (hdroff == 0 || hdroff >= filesize) cantrun("no program stored in it");
-  got = readat(hdroff, linear(hdr), LEHDRSIZE);
+  got = readat(hdroff, hdr, LEHDRSIZE);
   u32 span;
   const char *why = lehead(hdr, hdroff, filesize, &span);
   if (why) cantrun(why);
@@ -172,7 +172,7 @@ extern "C" [[noreturn]] void xmain() {
   // fixed up. The rest of the heap is taken when the program asks.
   nobjs = rd32(hdr + LENOBJ);
   u8 obj[LEMAXOBJ * LEOBJSIZE];
-  if (readat(hdroff + rd32(hdr + LEOBJTAB), linear(obj), nobjs * LEOBJSIZE) != nobjs * LEOBJSIZE)
+  if (readat(hdroff + rd32(hdr + LEOBJTAB), obj, nobjs * LEOBJSIZE) != nobjs * LEOBJSIZE)
     cantrun("module cut off");
   u32 total = 0;
   for (u32 i = 0; i < nobjs; i++) {
@@ -185,11 +185,16 @@ extern "C" [[noreturn]] void xmain() {
   u32 heap = (span + LEPAGE - 1) & ~(LEPAGE - 1);
   if (heap < POOLTABLE + MINHEAP) heap = POOLTABLE + MINHEAP;
   u32 at;
-  if (getmem(total + heap, &at) < 0) cantrun("not enough memory");
+  if (int e = getmem(total + heap, &at)) {
+    if (e == -1) cantrun("not enough memory");
+    say(e == MNOKBC ? "dos4gw.exe: the keyboard controller does not answer\n"
+                    : "dos4gw.exe: the A20 line cannot be enabled\n");
+    xexit(XCPU);
+  }
 
   u32 modat = at + total;
   u8 *mod = static_cast<u8 *>(flat(modat));
-  if (readat(hdroff, modat, span) != span) cantrun("module cut off");
+  if (readat(hdroff, mod, span) != span) cantrun("module cut off");
   if ((why = lecheck(mod, span, hdroff, filesize)) != nullptr) cantrun(why);
   // The memory was sized by the first reading of the object table: the
   // checked one must say the same.
@@ -206,7 +211,7 @@ extern "C" [[noreturn]] void xmain() {
     for (u32 k = 0; k < n; k++, page++) {
       u32 off, plen;
       lepage(mod, page, &off, &plen);
-      if (readat(off, place + k * LEPAGE, plen) != plen) cantrun("module cut off");
+      if (readat(off, mem[i] + k * LEPAGE, plen) != plen) cantrun("module cut off");
     }
     place += lememsize(objsize[i]);
   }

@@ -15,7 +15,7 @@ constexpr u32 GROW = 1 << 20;    // a region taken for the pool: at least this, 
 constexpr u32 MAXBLOCK = 0x7FFFF000;  // the largest block the pool gives
 
 enum Source { NONE, VCPI, XMS, RAW };
-Source source;  // where regions come from; NONE until it is known
+XSTATE Source source;  // where regions come from; NONE until it is known
 
 // A region of extended memory: pages of the server's, an XMS block (its
 // handle), or a run of the raw memory.
@@ -23,39 +23,83 @@ struct Region {
   u32 at, size;
   u16 handle;
 };
-Region regions[NREGIONS];
-int nregions;
+XSTATE Region regions[NREGIONS];
+XSTATE int nregions;
 
 void find() {
   if (source == NONE) source = xmode == XVCPI ? VCPI : xmsfind() ? XMS : RAW;
 }
 
+// ------------------------------------------------ the memory sources
+//
+// One interface over the three, in bytes: get, put, free, done. Each gives
+// its errors back; none ends the program.
+
+// Takes the region g of g->size bytes (a multiple of 4096) from the
+// source: its address and handle; gives 0, -1 or a getmem error.
+int srcget(Region *g) {
+  switch (source) {
+    case VCPI: return vcpiget(g->size, &g->at);
+    case XMS: return xmsget(g->size, &g->at, &g->handle);
+    default: return rawget(g->size, &g->at);
+  }
+}
+
+// Gives region g back when it can be: pages and XMS blocks always, a raw
+// run when it is the lowest and INT 15h is still the extender's. Gives 0,
+// or -1.
+int srcput(const Region *g) {
+  switch (source) {
+    case VCPI: vcpiput(g->at, g->size); return 0;
+    case XMS: xmsput(g->handle); return 0;
+    default: return rawput(g->at, g->size);
+  }
+}
+
+// The largest region srcget could give now, and all the memory free for
+// regions in *total.
+u32 srcfree(u32 *total) {
+  switch (source) {
+    case VCPI: return *total = vcpifree();
+    case XMS: return xmsfree(total);
+    default: {
+      u32 top = rawtop();
+      return *total = top > MEG ? top - MEG : 0;
+    }
+  }
+}
+
+// Gives back what the source holds: at every end.
+void srcdone() {
+  switch (source) {
+    case VCPI: vcpidone(); break;
+    case XMS:
+      for (int i = 0; i < nregions; i++) xmsput(regions[i].handle);
+      xmsdone();
+      break;
+    case RAW: rawdone(); break;
+    case NONE: break;
+  }
+  nregions = 0;
+}
+
+// ------------------------------------------------------------ regions
+
 // Takes a region of size bytes (a multiple of 4096); gives 0 and its flat
-// address, or -1.
+// address, or -1 or a getmem error.
 int getregion(u32 size, u32 *at) {
   if (nregions == NREGIONS) return -1;
   Region *g = &regions[nregions];
   *g = {0, size, 0};
-  int e = source == VCPI  ? vcpiget(size, &g->at)
-          : source == XMS ? xmsget(size >> 10, &g->at, &g->handle)
-                          : rawget(size, &g->at);
-  if (e < 0) return -1;
+  if (int e = srcget(g)) return e < 0 ? e : -1;
   *at = g->at;
   nregions++;
   return 0;
 }
 
-// Gives region i back when it can be: pages and XMS blocks always, a raw
-// run when it is the lowest and INT 15h is still the extender's. Gives 0,
-// or -1.
+// Gives region i back when it can be; gives 0, or -1.
 int putregion(int i) {
-  Region *g = &regions[i];
-  if (source == VCPI)
-    vcpiput(g->at, g->size);
-  else if (source == XMS)
-    xmsput(g->handle);
-  else if (rawput(g->at, g->size) < 0)
-    return -1;
+  if (srcput(&regions[i]) < 0) return -1;
   for (int j = i; j + 1 < nregions; j++) regions[j] = regions[j + 1];
   nregions--;
   return 0;
@@ -65,17 +109,7 @@ int putregion(int i) {
 // all the memory free for regions.
 u32 largestregion(u32 *total = nullptr) {
   find();
-  u32 largest, all;
-  if (source == VCPI) {
-    largest = all = vcpifree();
-  } else if (source == XMS) {
-    u32 kb = xmsfree(&all);
-    largest = (kb < 0xFFFF ? kb : 0xFFFF) << 10 & ~0xFFFu;
-    all <<= 10;
-  } else {
-    u32 top = rawtop();
-    largest = all = top > MEG ? top - MEG : 0;
-  }
+  u32 all, largest = srcfree(&all);
   if (total) *total = all;
   return nregions == NREGIONS ? 0 : largest;
 }
@@ -92,8 +126,8 @@ static_assert(sizeof(Block) * NBLOCKS == POOLTABLE, "the table of the pool");
 
 // In address order, covering the regions; the table lies at the start of
 // the first region, out of conventional memory.
-Block *blocks;
-int nblocks;
+XSTATE Block *blocks;
+XSTATE int nblocks;
 
 // Room for one more block at index i; gives 0, or -1 when the table is full.
 int openblock(int i) {
@@ -205,14 +239,7 @@ int getmem(u32 size, u32 *at) {
   return getregion((size + 0xFFF) & ~0xFFFu, at);
 }
 
-void freemem() {
-  if (source == XMS)
-    for (int i = 0; i < nregions; i++) xmsput(regions[i].handle);
-  nregions = 0;
-  if (source == VCPI) vcpidone();
-  if (source == XMS) xmsdone();
-  if (source == RAW) rawdone();
-}
+void freemem() { srcdone(); }
 
 void poolinit(u32 at, u32 size) {
   blocks = static_cast<Block *>(flat(at));
@@ -274,7 +301,7 @@ u32 poollargest() {
 
 u32 progspan(u32 a, int write) {
   if (a < MEG) {
-    u32 image = xbase + (u32)(_end - static_cast<u8 *>(nullptr));
+    u32 image = ximgend();
     if (!write) return MEG - a;
     if (a < 0x400 || (a >= xbase && a < image)) return 0;
     return (a < xbase ? xbase : MEG) - a;

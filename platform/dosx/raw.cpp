@@ -7,9 +7,9 @@
 
 namespace {
 
-int hooked;    // INT 15h answers below the extender's memory
-int a20ours;   // A20 was off and the extender turned it on
-u32 rawlow;    // the low end of the memory taken
+XSTATE int hooked;    // INT 15h answers below the extender's memory
+XSTATE int a20ours;   // A20 was off and the extender turned it on
+XSTATE u32 rawlow;    // the low end of the memory taken
 
 // The KB of extended memory that INT 15h function 88h reports.
 u32 rawkb() {
@@ -22,22 +22,17 @@ u32 rawkb() {
 // The INT 15h vector is still the extender's hook: nobody took memory
 // below the extender's since it took its own.
 int stillours() {
-  return static_cast<const u32 *>(flat(0))[0x15] == ((u32)xseg << 16 | reinterpret_cast<u32>(&hook15));
+  return static_cast<const u32 *>(flat(0))[0x15] == ((u32)xseg << 16 | imgoff(hook15));
 }
 
-// Turns A20 on for the first run, or refuses to run without it.
-void needa20() {
-  if (a20on()) return;
+// Turns A20 on for the first run: gives 0, or MNOKBC or MNOA20.
+int needa20() {
+  if (a20on()) return 0;
   int e = a20raw(1);
-  if (e == -2) {
-    say("dos4gw.exe: the keyboard controller does not answer\n");
-    xexit(XCPU);
-  }
-  if (e < 0 || !a20on()) {
-    say("dos4gw.exe: the A20 line cannot be enabled\n");
-    xexit(XCPU);
-  }
+  if (e == -2) return MNOKBC;
+  if (e < 0 || !a20on()) return MNOA20;
   a20ours = 1;
+  return 0;
 }
 
 }  // namespace
@@ -53,11 +48,11 @@ u32 rawtop() {
 int rawget(u32 size, u32 *at) {
   u32 top = rawtop();
   if (top < MEG || top - MEG < size) return -1;
-  needa20();
+  if (int e = needa20()) return e;
   if (!hooked) {
     u32 *ivt = static_cast<u32 *>(flat(0));
     old15 = ivt[0x15];
-    ivt[0x15] = (u32)xseg << 16 | reinterpret_cast<u32>(&hook15);
+    ivt[0x15] = (u32)xseg << 16 | imgoff(hook15);
     hooked = 1;
   }
   rawlow = top - size;

@@ -1,45 +1,18 @@
-// The extender DOS4GW.EXE: what its 32-bit C++ parts share with each other
-// and with its assembly (start.S: the real-mode start-up and hooks;
-// switch.S: the switches between the modes; isr.S: the interrupt
-// entries). xdefs.h holds what the assembly reads too; docs/extender.md
-// gives the interface the extender offers to the programs it runs.
+// The extender DOS4GW.EXE: what its 32-bit C++ parts share with each
+// other. They reach the machine only through mach.h (the real-mode call,
+// the ports, flat memory, the assembly's data), so they build for the host
+// against a fake machine too; xdefs.h holds what the assembly reads as
+// well; docs/extender.md gives the interface the extender offers to the
+// programs it runs.
 //
 // The extender's own code and data are one image in conventional memory,
-// at the linear address xbase; its 32-bit code runs with selectors whose
-// base is xbase, so its pointers are offsets into that image, as its real-
-// mode code sees them too. A flat address a (a program's pointer, the
-// extended memory, the BIOS data) is reached as the extender pointer
-// a - xbase: the selectors' limit of 4 GiB lets the offset wrap around.
+// at the linear address xbase; a flat address a (a program's pointer, the
+// extended memory, the BIOS data) is reached through flat(a).
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
 #include "a20.h"
+#include "mach.h"
 #include "xdefs.h"
-
-typedef uint8_t u8;
-typedef uint16_t u16;
-typedef uint32_t u32;
-
-// A real-mode call: the registers in and out, laid out as the DPMI real-
-// mode call structure.
-struct Rmregs {
-  u32 edi, esi, ebp, resv, ebx, edx, ecx, eax;
-  u16 flags, es, ds, fs, gs, ip, cs, sp, ss;
-} __attribute__((packed));
-static_assert(sizeof(Rmregs) == RMSIZE, "the DPMI layout");
-static_assert(offsetof(Rmregs, edi) == RMEDI && offsetof(Rmregs, esi) == RMESI &&
-                  offsetof(Rmregs, ebp) == RMEBP && offsetof(Rmregs, ebx) == RMEBX &&
-                  offsetof(Rmregs, edx) == RMEDX && offsetof(Rmregs, ecx) == RMECX &&
-                  offsetof(Rmregs, eax) == RMEAX,
-              "the general registers where switch.S takes them");
-static_assert(offsetof(Rmregs, flags) == RMFLAGS && offsetof(Rmregs, es) == RMES &&
-                  offsetof(Rmregs, ds) == RMDS && offsetof(Rmregs, fs) == RMFS &&
-                  offsetof(Rmregs, gs) == RMGS && offsetof(Rmregs, ip) == RMIP &&
-                  offsetof(Rmregs, cs) == RMCS && offsetof(Rmregs, sp) == RMSP &&
-                  offsetof(Rmregs, ss) == RMSS,
-              "the flags and segment registers where switch.S takes them");
 
 // What an interrupt or exception left on the stack: the segment registers
 // and general registers that isr.S saved, the vector, the error code (0
@@ -55,59 +28,13 @@ constexpr u32 FCARRY = 0x0001;
 constexpr u32 FIF = 0x0200;
 constexpr u32 MEG = 0x100000;
 
-// ------------------------------------------------- the assembly's parts
-
-extern "C" {
-extern u32 xbase;        // linear address of the extender's image
-extern u16 xseg;         // its real-mode segment
-extern u16 pspseg;       // the PSP's segment
-extern u16 xferseg;      // the transfer buffer's segment
-extern volatile u8 abortreq;  // set by the real-mode INT 23h (1) and INT 24h (2) handlers
-extern u16 below15;      // what INT 15h function 88h answers while the hook is in
-extern u32 old15;        // the INT 15h vector before the hook
-extern u8 gdt[];         // NGDT descriptors
-extern u8 idt[];         // 256 gates, loaded by "lidt pmidtr"
-extern u8 tss[];         // NTSS task state segments
-extern u8 _end[];        // the end of the image, the transfer buffer included
-extern u8 dfstacktop[], ssstacktop[];  // the stacks of the fault tasks
-extern const u32 isrtab[256];  // the entry of each vector
-extern const u32 irqtab[16];   // the entries of IRQ 0 to 15, for controllers a server moved
-extern u8 xmode;         // how the extender switches modes: XRAW or XVCPI
-extern u8 picmaster, picslave;  // the vectors of the controllers' IRQ 0 and IRQ 8
-extern u8 vcpientry[];   // under VCPI: the server's protected-mode entry
-void dftask();           // the entries of the fault tasks
-void sstask();
-void hook15();           // real-mode entries of the hooks
-void hook23();
-void hook24();
-
-// Switches to real mode, calls cs:ip of r there with its registers (after
-// pushing the flags when intlike, so that the target's IRET returns), and
-// comes back with the registers it left. Interrupts in protected mode stay
-// as they were; in real mode the flags of r decide.
-void rmcall(Rmregs *r, int intlike);
-// Loads the interrupt table and runs the program at eip with stack esp
-// (flat addresses), with the start-up state docs/extender.md gives.
-[[noreturn]] void enterprog(u32 eip, u32 esp);
-}
-
 // ------------------------------------------------------------ helpers
-
-// The extender pointer of a flat address, and back.
-inline void *flat(u32 a) { return reinterpret_cast<void *>(a - xbase); }
-inline u32 linear(const void *p) { return reinterpret_cast<u32>(p) + xbase; }
 
 // The program's flat pointer in a 32-bit register, as an extender pointer.
 inline u8 *ptr(u32 reg) { return static_cast<u8 *>(flat(reg)); }
 
 // The transfer buffer, as an extender pointer.
 inline u8 *xfer() { return static_cast<u8 *>(flat((u32)xferseg << 4)); }
-
-extern "C" {
-void *memcpy(void *d, const void *s, size_t n);
-void *memset(void *d, int c, size_t n);
-size_t strlen(const char *s);
-}
 
 // ------------------------------------------------------------ desc.cpp
 
@@ -160,18 +87,19 @@ void dpmi(Frame *f);
 // The base of a selector the program may hand over; 0, or -1 for none.
 int selbase(u16 sel, u32 *base);
 
-// ------------------------------------------- a20.cpp, a20hw.cpp: a20.h
+// -------------------------------------------------------- a20.cpp: a20.h
 
 // ------------------------------------------------------------- xms.cpp
 
 // Looks for the XMS driver; gives 1 when there is one.
 int xmsfind();
-// Allocates and locks a block of kb KiB: gives 0, its flat address and
-// handle; or -1, with nothing left allocated.
-int xmsget(u32 kb, u32 *at, u16 *handle);
+// Allocates and locks a block of size bytes (a multiple of 4096): gives 0,
+// its flat address and handle; or -1, with nothing left allocated.
+int xmsget(u32 size, u32 *at, u16 *handle);
 // Unlocks and frees a block.
 void xmsput(u16 handle);
-// The largest free block in KiB, and all that is free in *total.
+// The largest block xmsget could give, and all that is free in *total, in
+// bytes.
 u32 xmsfree(u32 *total);
 // Gives back the local A20 enable that xmsget asked for.
 void xmsdone();
@@ -182,8 +110,9 @@ void xmsdone();
 // top of what is free for a new run (a multiple of 4096); 0 when none can
 // be taken.
 u32 rawtop();
-// Takes size bytes (a multiple of 4096) right below the runs taken before:
-// gives 0 and its flat address, or -1.
+// Takes size bytes (a multiple of 4096) right below the runs taken before,
+// turning A20 on for the first: gives 0 and its flat address, or -1, or
+// MNOKBC or MNOA20 when A20 stays off.
 int rawget(u32 size, u32 *at);
 // Gives back the run at at of size bytes when it is the lowest and INT 15h
 // is still the extender's; gives 0, or -1.
@@ -206,9 +135,13 @@ void vcpidone();
 
 // ------------------------------------------------------------ pool.cpp
 
+// What a memory source gives besides -1 (not that much memory): A20 stays
+// off, and the keyboard controller did not answer, or nothing turned it on.
+constexpr int MNOKBC = -2, MNOA20 = -3;
 // Extended memory for the program's objects and the start of its heap: a
 // region from XMS when there is a driver, else from the raw memory. Gives
-// 0 and the flat address of size bytes, or -1 when there is not that much.
+// 0 and the flat address of size bytes, or -1 when there is not that much,
+// or MNOKBC or MNOA20.
 int getmem(u32 size, u32 *at);
 // Frees every region: at every end.
 void freemem();

@@ -4,8 +4,8 @@
 
 namespace {
 
-u32 xmsentry;  // the driver's far entry (segment:offset), 0 without one
-int a20local;  // the driver's local enable was asked for
+XSTATE u32 xmsentry;  // the driver's far entry (segment:offset), 0 without one
+XSTATE int a20local;  // the driver's local enable was asked for
 
 // Calls the driver with AH = fn and the registers of r; gives AX.
 u16 xms(u8 fn, Rmregs *r) {
@@ -31,7 +31,8 @@ int xmsfind() {
   return 1;
 }
 
-int xmsget(u32 kb, u32 *at, u16 *handle) {
+int xmsget(u32 size, u32 *at, u16 *handle) {
+  u32 kb = size >> 10;
   Rmregs r = {};
   if (!a20local) {
     if (xms(0x05, &r) != 1) return -1;
@@ -66,8 +67,10 @@ void xmsput(u16 handle) {
 u32 xmsfree(u32 *total) {
   Rmregs r = {};
   xms(0x08, &r);
-  *total = r.edx & 0xFFFF;
-  return r.eax & 0xFFFF;
+  *total = (r.edx & 0xFFFF) << 10;
+  // A block holds at most FFFFh KiB (function 09h takes them in DX).
+  u32 kb = r.eax & 0xFFFF;
+  return (kb < 0xFFFF ? kb : 0xFFFF) << 10 & ~0xFFFu;
 }
 
 void xmsdone() {

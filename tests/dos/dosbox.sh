@@ -29,7 +29,7 @@ printf '%s' "$module" >"$w/module.bin"
 cp "$dos/stub.exe" "$c/BIN/PLAIN.EXE"
 cp "$dostest/errto.exe" "$c/T/ERRTO.EXE"
 cp "$dostest/nofpu.exe" "$c/T/NOFPU.EXE"
-tagged() { LC_ALL=C sed "s/XTAG0/XTAG$1/" "$dostest/dos4gw.exe" >"$2"; }
+tagged() { LC_ALL=C sed "s/XTAG0/XTAG$1/" "$dostest/fake4gw.exe" >"$2"; }
 tagged P "$c/XBIN/DOS4GW.EXE"
 tagged P "$c/BIN/BASE.EXE"  # started directly, under a path as long
 

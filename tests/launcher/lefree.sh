@@ -4,7 +4,7 @@
 # memset or memcmp.
 # Usage: lefree.sh SOURCEDIR [G++]
 set -u
-src=$1/platform/dosx/le.cpp
+src=$1/le/le.cpp
 gxx=${2:-g++}
 dir=$(mktemp -d -t qtaplefree.XXXXXX)
 trap 'rm -rf "$dir"' EXIT

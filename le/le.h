@@ -75,12 +75,16 @@ inline uint32_t rd32(const unsigned char *p) {
   __builtin_memcpy(&v, p, 4);
   return v;
 }
+inline void wr16(unsigned char *p, uint32_t v) {
+  uint16_t w = (uint16_t)v;
+  __builtin_memcpy(p, &w, 2);
+}
+inline void wr32(unsigned char *p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 #else
 inline uint32_t rd16(const unsigned char *p) { return p[0] | (uint32_t)p[1] << 8; }
 inline uint32_t rd32(const unsigned char *p) {
   return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-#endif
 inline void wr16(unsigned char *p, uint32_t v) {
   p[0] = (unsigned char)v;
   p[1] = (unsigned char)(v >> 8);
@@ -89,6 +93,7 @@ inline void wr32(unsigned char *p, uint32_t v) {
   wr16(p, v);
   wr16(p + 2, v >> 16);
 }
+#endif
 
 // ------------------------------------------------------------- the header
 
