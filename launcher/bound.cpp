@@ -49,8 +49,8 @@ static int checkimage(int h, unsigned long long size, const Elfsect *s, long lon
   if (s->off > size || s->size > size - s->off || s->size < IMGHDR) return -1;
   if (readall(h, buf, IMGHDR, (long long)s->off) < 0 || memcmp(buf, IMGMAGIC, 8) != 0) return -1;
   unsigned long long n = getle(buf + 8, 8), want = getle(buf + 16, 8);
-  if (n == 0 || n != s->size - IMGHDR) return -1;
-  unsigned long long h64 = IMGSEED, at = s->off + IMGHDR;
+  if (n == 0 || n > s->size - IMGHDR) return -1;
+  unsigned long long h64 = IMGSEED, at = s->off + s->size - n;
   for (unsigned long long left = n; left > 0;) {
     unsigned k = left < sizeof buf ? (unsigned)left : (unsigned)sizeof buf;
     if (readall(h, buf, k, (long long)at) < 0) return -1;
@@ -59,7 +59,7 @@ static int checkimage(int h, unsigned long long size, const Elfsect *s, long lon
     left -= k;
   }
   if (h64 != want) return -1;
-  *off = (long long)(s->off + IMGHDR);
+  *off = (long long)(s->off + s->size - n);
   *len = (long long)n;
   return 0;
 }

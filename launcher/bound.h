@@ -4,7 +4,9 @@
 // which rewrites an executable by its section headers and would drop bytes
 // merely appended to it.
 //
-// The section holds a header of IMGHDR bytes, then the program's bytes:
+// The section holds a header of IMGHDR bytes, and the program's bytes at
+// its end, after zero bytes that qbind puts there so that the program
+// begins on a page boundary (see IMGPAGE):
 //   0..7    "QTAPIMG2"
 //   8..15   the program's length, little-endian
 //   16..23  imgsum of the program's bytes, little-endian
@@ -14,9 +16,11 @@
 
 constexpr char IMGSECT[] = ".qtapimg";
 constexpr unsigned IMGHDR = 24;
-// qbind puts the program's bytes at a file offset that is a multiple of
-// this, the host's page size, so that they can be mapped where they lie; a
-// reader takes them at any offset (strip may move the section).
+// qbind puts the section at a file offset that is a multiple of this, the
+// host's page size, aligned so in its header, and the program's bytes this
+// many bytes into it: they can be mapped where they lie, and strip, which
+// moves the section, keeps its alignment. A reader takes the program at the
+// section's end, whatever the zeros before it.
 constexpr unsigned IMGPAGE = 4096;
 constexpr char IMGMAGIC[8] = {'Q', 'T', 'A', 'P', 'I', 'M', 'G', '2'};
 constexpr unsigned EHDRMAX = 64;  // bytes of an ELF header, 32- or 64-bit

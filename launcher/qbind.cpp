@@ -115,11 +115,13 @@ void bindelf(const char *lname, unsigned char *l, size_t ln, const unsigned char
 
   // The launcher with its header pointing at the new table, then the
   // program's section, the names with the new one after them, the table.
-  // The program's bytes begin on a page boundary (IMGPAGE), so that the
-  // stand-in can map them where they lie.
+  // The section begins on a page boundary (IMGPAGE) and is aligned so, and
+  // the program's bytes begin IMGPAGE bytes into it, after the header and
+  // zeros: so they lie on a page boundary, where the stand-in can map them,
+  // also after strip, which moves the section to another place it may have.
   unsigned long long at = ln;
-  unsigned long long imgoff = ((at + IMGHDR + IMGPAGE - 1) & ~(IMGPAGE - 1ull)) - IMGHDR;
-  unsigned long long namesoff = imgoff + IMGHDR + mn;
+  unsigned long long imgoff = (at + IMGPAGE - 1) & ~(IMGPAGE - 1ull);
+  unsigned long long namesoff = imgoff + IMGPAGE + mn;
   unsigned long long tabsize = names.size + sizeof IMGSECT;
   unsigned long long taboff = (namesoff + tabsize + 7) & ~7ull;
   unsigned w = e.wide ? 8 : 4;
@@ -134,6 +136,8 @@ void bindelf(const char *lname, unsigned char *l, size_t ln, const unsigned char
   putle(hdr + 8, mn, 8);
   putle(hdr + 16, imgsum(IMGSEED, m, mn), 8);
   put(hdr, IMGHDR);
+  at = imgoff + IMGHDR;
+  padto(&at, imgoff + IMGPAGE);
   put(m, mn);
   put(l + names.off, (size_t)names.size);
   put(IMGSECT, sizeof IMGSECT);
@@ -150,8 +154,8 @@ void bindelf(const char *lname, unsigned char *l, size_t ln, const unsigned char
   putle(s, names.size, 4);
   putle(s + 4, 1, 4);  // SHT_PROGBITS
   putle(s + (e.wide ? 24 : 16), imgoff, w);
-  putle(s + (e.wide ? 32 : 20), IMGHDR + mn, w);
-  putle(s + (e.wide ? 48 : 32), 1, w);  // alignment
+  putle(s + (e.wide ? 32 : 20), IMGPAGE + mn, w);
+  putle(s + (e.wide ? 48 : 32), IMGPAGE, w);  // alignment
   put(s, e.shentsize);
 }
 

@@ -48,9 +48,9 @@ int findin(const unsigned char *f, unsigned long long n, unsigned long long *off
   for (unsigned k = 0; k < sizeof IMGMAGIC; k++)
     if (h[k] != (unsigned char)IMGMAGIC[k]) return -1;
   unsigned long long size = getle(h + 8, 8);
-  if (size == 0 || size != s.size - IMGHDR) return -1;
-  if (imgsum(IMGSEED, h + IMGHDR, size) != getle(h + 16, 8)) return -1;
-  *off = s.off + IMGHDR;
+  if (size == 0 || size > s.size - IMGHDR) return -1;
+  if (imgsum(IMGSEED, h + s.size - size, size) != getle(h + 16, 8)) return -1;
+  *off = s.off + s.size - size;
   *len = size;
   return 0;
 }

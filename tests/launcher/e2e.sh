@@ -583,6 +583,10 @@ printf 'x\n' > x
 run ./stripped x
 want 'x\r\n'
 check "a stripped qtap still runs its program" want out
+# ... on a page boundary still, where the stand-in maps it from: the
+# section keeps its alignment, and the program lies a page into it.
+sect=$(readelf -S -W stripped | awk '{ for (i = 1; i < NF; i++) if ($i == ".qtapimg") print $(i + 3) }')
+expect "a stripped qtap's program on a page boundary" 0 $(((16#${sect:-1} + 4096) % 4096))
 run "$bin/dos4gw.exe"
 expect "stand-in without a file: status" 127 "$rc"
 cp "$qtap" q
