@@ -172,3 +172,36 @@ hostrun() {
     printf '%d\r\n' $? >RC.TXT
   )
 }
+
+# compare NAME DIR SELF SIDE [LOG]: case NAME as the host ran it and as SIDE
+# (DOS, Windows) ran it in DIR, its program named by the file SELF there:
+# standard output, standard error (each side's own path as <SELF>), status
+# and the files left must be the same. The programs' own copies go first,
+# as they differ by nature. LOG, when it holds anything, is shown beside a
+# difference.
+compare() {
+  local name=$1 d=$2 h=$host/$1 f hf df self hl dl
+  for f in OUT.TXT ERR.TXT RC.TXT; do
+    hf=$(fetch "$h" $f) df=$(fetch "$d" $f)
+    if [ -z "$hf" ] || [ -z "$df" ]; then
+      [ -z "$hf" ] && [ -z "$df" ] || bad "$name (${what[$name]}): $f only on one side"
+      continue
+    fi
+    if [ $f = ERR.TXT ]; then
+      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.self")/<SELF>/g" "$hf" >"$w/meta/host.err"
+      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$3")/<SELF>/g" "$df" >"$w/meta/other.err"
+      hf=$w/meta/host.err df=$w/meta/other.err
+    fi
+    if ! cmp -s "$hf" "$df"; then
+      bad "$name (${what[$name]}): $f differs, host then $4:"
+      od -An -c "$hf" | head -5
+      echo "  --"
+      od -An -c "$df" | head -5
+      [ -s "${5:-}" ] && sed "s/^/  $4: /" "$5" | head -5
+    fi
+  done
+  self=$(cat "$w/meta/$name.prog")
+  rm -f "$h/$self" "$(fetch "$d" "$self")"
+  hl=$(left "$h") dl=$(left "$d")
+  [ "$hl" = "$dl" ] || bad "$name (${what[$name]}): files left differ, host then $4:"$'\n'"$hl"$'\n'"  --"$'\n'"$dl"
+}

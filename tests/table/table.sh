@@ -120,32 +120,7 @@ if [ $st -ne 0 ]; then
   cat "$w/dosbox.log"
 fi
 
-for name in "${names[@]}"; do
-  h=$host/$name d=$c/$name
-  for f in OUT.TXT ERR.TXT RC.TXT; do
-    hf=$(fetch "$h" $f) df=$(fetch "$d" $f)
-    if [ -z "$hf" ] || [ -z "$df" ]; then
-      [ -z "$hf" ] && [ -z "$df" ] || bad "$name (${what[$name]}): $f only on one side"
-      continue
-    fi
-    if [ $f = ERR.TXT ]; then
-      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.self")/<SELF>/g" "$hf" >"$w/meta/host.err"
-      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.dosself")/<SELF>/g" "$df" >"$w/meta/dos.err"
-      hf=$w/meta/host.err df=$w/meta/dos.err
-    fi
-    if ! cmp -s "$hf" "$df"; then
-      bad "$name (${what[$name]}): $f differs, host then DOS:"
-      od -An -c "$hf" | head -5
-      echo "  --"
-      od -An -c "$df" | head -5
-    fi
-  done
-  # The program's copy differs by nature: one is the host's, one DOS's.
-  self=$(cat "$w/meta/$name.prog")
-  rm -f "$h/$self" "$(fetch "$d" "$self")"
-  hl=$(left "$h") dl=$(left "$d")
-  [ "$hl" = "$dl" ] || bad "$name (${what[$name]}): files left differ, host then DOS:"$'\n'"$hl"$'\n'"  --"$'\n'"$dl"
-done
+for name in "${names[@]}"; do compare "$name" "$c/$name" "$w/meta/$name.dosself" DOS; done
 
 # Memory: after each case as before it, every guard kept, and at the end
 # of the session as at its start.

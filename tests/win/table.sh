@@ -89,31 +89,7 @@ echo "${#names[@]} cases on both: $((($(date +%s%N) - start) / 1000000)) ms"
 
 # ----------------------------------------------------------- comparison
 for name in "${names[@]}"; do
-  h=$host/$name d=$win/$name
-  for f in OUT.TXT ERR.TXT RC.TXT; do
-    hf=$(fetch "$h" $f) df=$(fetch "$d" $f)
-    if [ -z "$hf" ] || [ -z "$df" ]; then
-      [ -z "$hf" ] && [ -z "$df" ] || bad "$name (${what[$name]}): $f only on one side"
-      continue
-    fi
-    if [ $f = ERR.TXT ]; then
-      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.self")/<SELF>/g" "$hf" >"$w/meta/host.err"
-      sed "s/$(sed 's/[\\/.*[]/\\&/g' "$w/meta/$name.winself")/<SELF>/g" "$df" >"$w/meta/win.err"
-      hf=$w/meta/host.err df=$w/meta/win.err
-    fi
-    if ! cmp -s "$hf" "$df"; then
-      bad "$name (${what[$name]}): $f differs, host then Windows:"
-      od -An -c "$hf" | head -5
-      echo "  --"
-      od -An -c "$df" | head -5
-      [ -s "$w/meta/$name.wine" ] && sed 's/^/  wine: /' "$w/meta/$name.wine" | head -5
-    fi
-  done
-  # The program's copy differs by nature: one is the host's, one Windows'.
-  self=$(cat "$w/meta/$name.prog")
-  rm -f "$h/$self" "$(fetch "$d" "$self")"
-  hl=$(left "$h") dl=$(left "$d")
-  [ "$hl" = "$dl" ] || bad "$name (${what[$name]}): files left differ, host then Windows:"$'\n'"$hl"$'\n'"  --"$'\n'"$dl"
+  compare "$name" "$win/$name" "$w/meta/$name.winself" Windows "$w/meta/$name.wine"
 done
 
 if [ $fails -ne 0 ]; then
