@@ -10,12 +10,14 @@
 #include "wintest.h"
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // A fresh, empty directory STEM.XXXXXXXX in the system's temporary
 // directory (TMPDIR, else /tmp), open to its owner alone. A directory that
@@ -153,3 +155,24 @@ struct CaptureErr {
   }
 };
 #endif
+
+// The names in a directory (by default the current one), sorted; "(no
+// directory)" when it cannot be read. On Windows the runner's scratch file
+// ".\#0000001.tmp" is the file #0000001.tmp of the current directory: the
+// listing gives it under the runner's name, so that one table of names
+// serves both.
+inline std::vector<std::string> listdir(const std::string &dir = ".") {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) return {"(no directory)"};
+  for (; it != end; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+#ifdef _WIN32
+    if (n[0] == '#') n = ".\\" + n;
+#endif
+    names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}

@@ -1,7 +1,6 @@
 // Fixtures shared by the runner's unit tests.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,26 +10,6 @@
 #include "cmdrun.h"
 #include "platform.h"
 #include "testutil.h"
-
-// Names in the current directory, sorted, without "." and "..". On Windows
-// the runner's scratch file ".\#0000001.tmp" is the file #0000001.tmp of
-// the current directory: the listing gives it under the runner's name, so
-// that one table of names serves both.
-inline std::vector<std::string> listdir() {
-  std::vector<std::string> names;
-  DIR *d = opendir(".");
-  if (!d) return names;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-#ifdef _WIN32
-    if (n[0] == '#') n = ".\\" + n;
-#endif
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The dump of a list, written through a file outside the current directory.
 inline std::string dumptext(const CmdList *l) {

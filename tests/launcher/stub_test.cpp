@@ -1,7 +1,6 @@
 // The launcher's coprocessor test and its words of "DidAzi.tmp".
 #include "launcher.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,18 +11,6 @@
 #include "tool.h"
 
 namespace {
-
-// Names in the current directory, "." and ".." left out.
-std::vector<std::string> listdir() {
-  std::vector<std::string> names;
-  DIR *d = opendir(".");
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 // Runs the launcher with the equipment word replaced, as a child that ends.
 [[noreturn]] void launch(long equip) {

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <string>
@@ -20,20 +19,6 @@
 #include "testutil.h"
 
 namespace {
-
-// Names in a directory, "." and ".." left out.
-std::vector<std::string> listdir(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return {"(no directory)"};
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Row {
   int memfd;      // the error number the in-memory file fails with, or 0
