@@ -62,6 +62,15 @@ void pokel(u16 seg, u16 off, u32 v) {
 }
 
 const char NOVCPI[] = "dos4gw.exe: the CPU is in virtual 8086 mode\r\n";
+const char NODPMI[] = "dos4gw.exe: the CPU is in virtual 8086 mode under a DPMI host\r\n";
+
+// A DPMI host answers INT 2Fh function 1687h (AX = 0) and runs 32-bit
+// clients (BX bit 0).
+int dpmihost() {
+  u32 a = 0x1687, b = 0;
+  asm volatile("pushw %%es\n\tint $0x2F\n\tpopw %%es" : "+a"(a), "+b"(b) : : "ecx", "edx", "esi", "edi", "memory", "cc");
+  return (a & 0xFFFF) == 0 && (b & 1);
+}
 
 // The server failed a call: the refusal of start.S.
 [[noreturn]] void failed() {
@@ -106,7 +115,12 @@ u32 physical(u32 lin) {
 // sees every page table at FFC00000h.
 void vcpiboot() {
   Regs r = {0xDE00, 0, 0, 0, 0, 0, 0};
-  if (!emspresent() || int67(&r) != 0) refuse(NOVCPI, NOVCPI + sizeof NOVCPI - 1);
+  if (!emspresent() || int67(&r) != 0) {
+    // Under a DPMI host (a multitasker's DOS box) without VCPI the host's
+    // switch is the only way up, and the extender is no DPMI client: say so.
+    if (dpmihost()) refuse(NODPMI, NODPMI + sizeof NODPMI - 1);
+    refuse(NOVCPI, NOVCPI + sizeof NOVCPI - 1);
+  }
   r = {0xDE0A, 0, 0, 0, 0, 0, 0};
   if (int67(&r) != 0) failed();
   picmaster = (u8)r.ebx;

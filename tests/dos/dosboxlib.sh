@@ -51,9 +51,11 @@ scratchdir() {
   if [ -n "${QTAP_KEEP:-}" ]; then echo "keeping $w"; else trap 'rm -rf "$w"' EXIT; fi
 }
 
-# dosconf FILE [XMS] [CYCLES] [MEMSIZE]: a configuration with sound, MIDI and
-# serial ports off (a quick start), XMS on or off (default true), the CPU
-# speed (default max) and the memory in MB (default 16).
+# dosconf FILE [XMS] [CYCLES] [MEMSIZE] [CORE]: a configuration with sound,
+# MIDI and serial ports off (a quick start), XMS on or off (default true),
+# the CPU speed (default max), the memory in MB (default 16) and DOSBox's
+# CPU core (default auto; normal under the DPMI test host, whose ring-3
+# client's privileged instructions end the dynamic core).
 dosconf() {
   cat >"$1" <<CONF
 [sdl]
@@ -62,6 +64,7 @@ output=surface
 memsize=${4:-16}
 [cpu]
 cycles=${3:-max}
+core=${5:-auto}
 [mixer]
 nosound=true
 [sblaster]

@@ -9,21 +9,25 @@
 # extended memory, the vectors the extender hooks and the state of A20,
 # which must be the same after the case as before it, and guards memory
 # outside the case's, which must keep its pattern.
-#   extender.sh DOSDIR TESTDIR ELFDIR SETUP
+#   extender.sh DOSDIR TESTDIR ELFDIR SETUP [HOSTDIR]
 # SETUP is "xms" (DOSBox's XMS driver) or "raw" (no driver: the memory that
 # INT 15h function 88h reports), or "xreal" or "xvcpi": DOSBox-X with its
 # XMS driver, in real mode or in virtual 8086 mode with VCPI (the test beds
-# of dosboxlib.sh). Exits 77 (skipped) only when the emulator is not
-# installed.
+# of dosboxlib.sh), or "dpmi": DOSBox 0.74 (core=normal) with XMS, every
+# case run as the client of the DPMI test host HOSTDIR/DPMIHOST.COM, whose
+# rule reports (its DPMIHOST.TXT) fail the case. Exits 77 (skipped) only
+# when the emulator is not installed.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
-dos=$1 dostest=$2 doself=$3 setup=$4
+dos=$1 dostest=$2 doself=$3 setup=$4 hostdir=${5:-}
+core=auto
 case $setup in
   xms) xms=true ;;
+  dpmi) xms=true core=normal ;;
   raw) xms=false ;;
   xreal | xvcpi) xms=true && dosbed $setup ;;
   *)
-    echo "FAIL: SETUP is xms, raw, xreal or xvcpi, not '$setup'"
+    echo "FAIL: SETUP is xms, raw, xreal, xvcpi or dpmi, not '$setup'"
     exit 1
     ;;
 esac
@@ -45,6 +49,10 @@ mkdir -p "$c/BIN" "$c/T" "$c/X" "$c/R"
 cp "$dos/DOS4GW.EXE" "$dos/QRUN.EXE" "$dos/QSAY.EXE" "$c/BIN/"
 for p in XSTART XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
 for p in errto xmem xchild xcodes xvcpi; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
+if [ "$setup" = dpmi ]; then
+  [ -f "$hostdir/DPMIHOST.COM" ] || { echo "FAIL: the DPMI test host was not built (no $hostdir/DPMIHOST.COM)"; exit 1; }
+  cp "$hostdir/DPMIHOST.COM" "$c/T/"
+fi
 
 # ------------------------------------------------------ damaged programs
 # u32 FILE OFFSET: the little-endian doubleword there.
@@ -92,6 +100,11 @@ head -c $((($(u32 "$q" $((qle + 0x80))) + $(stat -c %s "$q")) / 2)) "$q" >"$c/R/
 run() {
   local bat=$1 name=$2 prog=$3 tail=$4 guard=${5:-plant}
   mkdir -p "$c/$name"
+  # Under the test host: the host runs the case's program as its child.
+  if [ "$setup" = dpmi ]; then
+    tail=" $prog$tail"
+    prog='C:\T\DPMIHOST.COM'
+  fi
   echo "$name $guard" >>"$w/${bat##*/}.cases"
   printf 'CD \\%s\r\nSET RUN=%s\r\nC:\\T\\XMEM.EXE %s GUARD.DAT MEM0.TXT\r\nC:\\T\\ERRTO.EXE%s\r\n' \
     "$name" "$prog" "$guard" "$tail" >>"$bat"
@@ -115,7 +128,9 @@ long=""
 for i in 0 1 2 3 4 5 6 7 8 9; do long+=" arg${i}567890"; done
 long+=xy
 run "$bat" ARGSD 'C:\X\XARGS.EXE' " one two  three"
-run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
+# (Not under the test host: its own name takes 18 of the 126 that the
+# DOS command tail holds, so the host's child gets the tail cut short.)
+[ "$setup" = dpmi ] || run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
 run "$bat" ARGSX "$x" ' "C:\X\XARGS.EXE" a  b'
 run "$bat" ARGSN "$x" ' C:\X\XARGS.EXE'
 run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
@@ -154,7 +169,7 @@ end "$small"
 # session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
 # its status.
 session() {
-  dosconf "$w/dosbox$1.conf" "$xms" max "$1"
+  dosconf "$w/dosbox$1.conf" "$xms" max "$1" "$core"
   dosrun "$w/dosbox$1.conf" "$c" "$w/home$1" 120 "$w/dosbox$1.log" "$2"
 }
 t0=$(date +%s%N)
@@ -214,11 +229,13 @@ args() {
 }
 ended ARGSD 0 ""
 hasbytes ARGSD ARGS.TXT "$(args ARGSD ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
-ended ARGSR 0 ""
-hasbytes ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
+if [ "$setup" != dpmi ]; then
+  ended ARGSR 0 ""
+  hasbytes ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
 @DidAzi.tmp=[${long# } ]
 "
-[ -z "$(casefile ARGSR DIDAZI.TMP)" ] || bad "ARGSR: DIDAZI.TMP is left"
+  [ -z "$(casefile ARGSR DIDAZI.TMP)" ] || bad "ARGSR: DIDAZI.TMP is left"
+fi
 ended ARGSX 0 ""
 hasbytes ARGSX ARGS.TXT "$(args ARGSX ' a  b' 'C:\X\XARGS.EXE' a b)"$'\n'
 ended ARGSN 0 ""
@@ -317,6 +334,20 @@ ended SHELLO 7 ""
 cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
 ended SNEST 0 ""
 hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
+
+# Under the test host: no case broke one of its rules, and the host ended
+# each case (its count written). The extender is no DPMI client yet: in
+# real mode it switches by itself with a host there too, so no case
+# entered protected mode through the host (a count of 0).
+if [ "$setup" = dpmi ]; then
+  while read -r n guard; do
+    r=$(casefile "$n" DPMIHOST.TXT)
+    [ -z "$r" ] || bad "$n: the DPMI test host reported: $(tr -d '\r' <"$r")"
+    r=$(casefile "$n" DPMIHOST.CNT)
+    [ -n "$r" ] || { bad "$n: no DPMIHOST.CNT"; continue; }
+    [ "$(tr -dc 0-9 <"$r")" = 0 ] || bad "$n: DPMIHOST.CNT is $(cat "$r"), not 0"
+  done < <(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases")
+fi
 
 # Memory: the same after every case as before it, and every guard kept.
 # (The conventional memory XMEM finds free depends on the size of the

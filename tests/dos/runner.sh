@@ -9,14 +9,23 @@
 # reported as that (XFILES takes all but one). In DOSBox 0.74 it runs once
 # with XMS and once without (the extender then takes raw memory from INT
 # 15h), one session each; in DOSBox-X once, with its XMS.
-#   runner.sh DOSDIR DOSTESTDIR [SETUP]
+#   runner.sh DOSDIR DOSTESTDIR [SETUP [HOSTDIR]]
 # SETUP is the test bed of dosboxlib.sh: dosbox (the default), xreal or
-# xvcpi.
+# xvcpi; or dpmi: DOSBox 0.74 (core=normal, with XMS) with each case the
+# child of the DPMI test host HOSTDIR/DPMIHOST.COM, whose reports
+# (DPMIHOST.TXT) fail it.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$(cd "$1" && pwd)
 dostest=$(cd "$2" && pwd)
-dosbed "${3:-dosbox}"
+setup=${3:-dosbox} hostdir=${4:-} core=auto
+if [ "$setup" = dpmi ]; then
+  dosbed dosbox
+  core=normal
+  [ -f "${4:-}/DPMIHOST.COM" ] || { echo "FAIL: the DPMI test host was not built (no ${4:-}/DPMIHOST.COM)"; exit 1; }
+else
+  dosbed "$setup"
+fi
 needdosbox
 scratchdir
 CR=$'\r'
@@ -28,6 +37,12 @@ session() {
   cp "$dos"/*.EXE "$dostest"/*.EXE "$dostest"/xmem.exe "$c/BIN/"
   cp "$dostest"/xfiles.exe "$c/BIN/XFILES.EXE"
   cp "$dostest/errto.exe" "$c/E.EXE"
+  # Under the test host, the host runs each case's program.
+  local run='C:\BIN\QRUN.EXE' pre="" ren=""
+  if [ "$setup" = dpmi ]; then
+    cp "$hostdir/DPMIHOST.COM" "$c/BIN/"
+    run='C:\BIN\DPMIHOST.COM' pre=' C:\BIN\QRUN.EXE' ren='REN DPMIHOST.CNT C%d.CNT\r\n'
+  fi
   # A line of 50 commands, each with an option file; before and after it,
   # what memory is free.
   # The lines: qrun joins the words of each file with blanks.
@@ -47,11 +62,12 @@ session() {
   # memory outside the case's (its verdict in G<n>.TXT); BEFORE.TXT and
   # LAST.TXT note it at the start and the end.
   {
-    printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET RUN=C:\\BIN\\QRUN.EXE\r\nSET STDOUT=O1.TXT\r\n'
+    printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nSET RUN=%s\r\nSET STDOUT=O1.TXT\r\n' "$run"
     printf 'XMEM BEFORE.TXT\r\n'
     for ((i = 1; i <= 5; i++)); do
-      printf 'SET STDOUT=O%d.TXT\r\nXMEM plant G.DAT P%d.TXT\r\nC:\\E.EXE @%s.TXT\r\n' $i $i "${lines[i]}"
+      printf 'SET STDOUT=O%d.TXT\r\nXMEM plant G.DAT P%d.TXT\r\nC:\\E.EXE%s @%s.TXT\r\n' $i $i "$pre" "${lines[i]}"
       printf 'XMEM check G.DAT G%d.TXT\r\nXMEM A%d.TXT\r\nREN RC.TXT R%d.TXT\r\nREN ERR.TXT E%d.TXT\r\n' $i $i $i $i
+      [ -z "$ren" ] || printf "$ren" $i
     done
     printf 'XMEM LAST.TXT\r\n'
     # After the memory record: QRUN.EXE with one free handle, which the
@@ -61,7 +77,7 @@ session() {
     printf 'C:\\E.EXE 1 C:\\BIN\\QRUN.EXE @LFILES.TXT\r\nREN RC.TXT R6.TXT\r\nREN ERR.TXT E6.TXT\r\n'
     printf 'EXIT\r\n'
   } >"$c/RUN.BAT"
-  dosconf "$c/dosbox.conf" "$1"
+  dosconf "$c/dosbox.conf" "$1" max 16 "$core"
   dosrun "$c/dosbox.conf" "$c" "$c/home" 120 "$c/dosbox.log" ||
     bad "xms=$1: dosbox ended with status $? (124 or 137: timed out)"
 }
@@ -97,9 +113,13 @@ for xms in $xmsways; do
   for ((i = 1; i <= 5; i++)); do guarded "xms=$xms: ${lines[i]}" "$c/P$i.TXT" "$c/G$i.TXT" "$c/A$i.TXT" $kinds; done
   cmp -s "$c/BEFORE.TXT" "$c/LAST.TXT" || bad "xms=$xms: memory at the end: $(cat "$c/LAST.TXT"), at the start: $(cat "$c/BEFORE.TXT")"
   [ -z "$(cd "$c" && ls | grep -i '^#')" ] || bad "xms=$xms: scratch files left: $(cd "$c" && ls | grep -i '^#')"
-  # A real-mode child sees the memory a child of 500 KB needs.
+  # A real-mode child sees the memory a child of 500 KB needs (under dpmi
+  # less the test host's own block below QRUN: its .COM and PSP, about
+  # 3,400 paragraphs).
   conv=$(sed -n 's/.*low=\([0-9A-F]*\).*/\1/p' "$c/CHILD.TXT")
-  [ -n "$conv" ] && [ $((16#$conv)) -ge 32000 ] || bad "xms=$xms: a child of QRUN has $conv paragraphs: $(cat "$c/CHILD.TXT")"
+  need=32000
+  [ "$setup" = dpmi ] && need=$((32000 - ($(stat -c %s "$hostdir/DPMIHOST.COM") + 256 + 15) / 16))
+  [ -n "$conv" ] && [ $((16#$conv)) -ge $need ] || bad "xms=$xms: a child of QRUN has $conv paragraphs: $(cat "$c/CHILD.TXT")"
   has "$c/O2.TXT" "[a][b]$CR"$'\n'
   # A batch file gets its options in an option file too, as every command.
   has "$c/O3.TXT" "batch @.\\#0000001.tmp$CR"$'\n'"[after]$CR"$'\n'
@@ -117,6 +137,16 @@ for xms in $xmsways; do
   has "$c/E6.TXT" "DAZoro: Can't reassign file$CR"$'\n'"DAZoro: Too many open files$CR"$'\n'
   has "$c/R6.TXT" "1$CR"$'\n'
   has "$c/O6.TXT" ""
+  # Under the test host: no report, and the host ended each case. QRUN's
+  # extender is no DPMI client yet: in real mode it switches by itself
+  # with a host there too, so nothing entered through the host (0).
+  if [ "$setup" = dpmi ]; then
+    [ -z "$(cd "$c" && ls | grep -i '^dpmihost.txt$')" ] || bad "xms=$xms: the DPMI test host reported: $(cat "$c"/[Dd][Pp][Mm][Ii][Hh][Oo][Ss][Tt].[Tt][Xx][Tt])"
+    for ((i = 1; i <= 5; i++)); do
+      n=$(find "$c" -maxdepth 1 -iname "C$i.CNT" -print -quit)
+      [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" = 0 ] || bad "xms=$xms: ${lines[i]}: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 0"
+    done
+  fi
 done
 
 if [ $fails -ne 0 ]; then

@@ -22,8 +22,11 @@ bin=$(cd "$2" && pwd)
 dos=$(cd "$3" && pwd)
 dostest=$(cd "$4" && pwd)
 xms=true
-setup=${5:-dosbox}
+setup=${5:-dosbox} hostdir=${6:-} core=auto dpmi=""
 if [ "$setup" = raw ]; then xms=false setup=dosbox; fi
+# dpmi: DOSBox 0.74 (core=normal) with each case run by the DPMI test host
+# HOSTDIR/DPMIHOST.COM; a report of the host's (DPMIHOST.TXT) fails it.
+if [ "$setup" = dpmi ]; then dpmi=1 core=normal setup=dosbox; fi
 dosbed "$setup"
 needdosbox
 scratchdir
@@ -36,6 +39,10 @@ mkdir -p "$host" "$c/BIN" "$w/home" "$w/meta"
 cp "$dos"/*.EXE "$c/BIN/"
 cp "$dostest/errto.exe" "$c/E.EXE"
 for f in "$dostest"/*.EXE; do [ -e "$f" ] && cp "$f" "$c/BIN/"; done
+if [ -n "$dpmi" ]; then
+  [ -f "$hostdir/DPMIHOST.COM" ] || { echo "FAIL: the DPMI test host was not built (no $hostdir/DPMIHOST.COM)"; exit 1; }
+  cp "$hostdir/DPMIHOST.COM" "$c/"
+fi
 bat=$c/RUN.BAT
 printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\n' >"$bat"
 
@@ -68,6 +75,17 @@ while IFS= read -r line; do
   h=$host/$name d=$c/$name
   mkdir -p "$h" "$d"
   casefiles "$h" "$d"
+  # Under the test host the program's path and a blank come before the
+  # case's arguments in the host's own command tail: a case that would
+  # pass 126 characters there is not run.
+  if [ -n "$dpmi" ]; then
+    if [ "$self" != "$prog" ]; then p="C:\\$name\\$self"; else p="C:\\BIN\\$prog.EXE"; fi
+    if [ $((${#p} + 2 + ${#args})) -gt 126 ]; then
+      unset 'names[-1]'
+      rm -rf "$h" "$d"
+      continue
+    fi
+  fi
   printf 'CD \\%s\r\nSET STDIN=IN.TXT\r\n' "$name" >>"$bat"
   # The host: the program from BINDIR, or a copy with the stand-in beside it.
   hp=$bin/$prog
@@ -100,14 +118,22 @@ while IFS= read -r line; do
   else
     printf 'SET STDOUT=%s\r\n' "$out" >>"$bat"
   fi
-  printf 'C:\\E.EXE %s\r\n' "${args//%/%%}" >>"$bat"
+  if [ -n "$dpmi" ]; then
+    # The host runs the program: RUN names the host, the tail the program.
+    printf 'SET HRUN=%%RUN%%\r\nSET RUN=C:\\DPMIHOST.COM\r\nC:\\E.EXE %%HRUN%% %s\r\nSET HRUN=\r\n' "${args//%/%%}" >>"$bat"
+    # Its count of clients kept aside; a report (DPMIHOST.TXT) stays, a
+    # file left that the host's run does not leave.
+    printf 'COPY DPMIHOST.CNT C:\\_XMEM\\%s.CNT > NUL\r\nDEL DPMIHOST.CNT\r\n' "$name" >>"$bat"
+  else
+    printf 'C:\\E.EXE %s\r\n' "${args//%/%%}" >>"$bat"
+  fi
   printf 'SET STDOUT=\r\nSET STDAPP=\r\n' >>"$bat"
   printf '%s check C:\\_XMEM\\G.DAT C:\\_XMEM\\%s.G\r\n%s C:\\_XMEM\\%s.1\r\n' "$xmem" "$name" "$xmem" "$name" >>"$bat"
   for e in "${env[@]}"; do printf 'SET %s=\r\n' "${e%%=*}" >>"$bat"; done
 done <"$cases"
 printf 'SET STDIN=\r\nSET RUN=\r\n%s C:\\_XMEM\\END.TXT\r\nEXIT\r\n' "$xmem" >>"$bat"
 
-dosconf "$w/dosbox.conf" "$xms"
+dosconf "$w/dosbox.conf" "$xms" max 16 "$core"
 
 start=$(date +%s%N)
 dosrun "$w/dosbox.conf" "$c" "$w/home" "${QTAP_DOSBOX_TIMEOUT:-120}" "$w/dosbox.log"
@@ -120,7 +146,15 @@ if [ $st -ne 0 ]; then
   cat "$w/dosbox.log"
 fi
 
-for name in "${names[@]}"; do compare "$name" "$c/$name" "$w/meta/$name.dosself" DOS; done
+for name in "${names[@]}"; do
+  # Under the test host: it ended the case; nothing entered protected mode
+  # through it (the extender switches by itself in real mode: 0).
+  if [ -n "$dpmi" ]; then
+    n=$(find "$c/_XMEM" -maxdepth 1 -iname "$name.CNT" -print -quit)
+    [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" = 0 ] || bad "$name: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 0"
+  fi
+  compare "$name" "$c/$name" "$w/meta/$name.dosself" DOS
+done
 
 # Memory: after each case as before it, every guard kept, and at the end
 # of the session as at its start.
