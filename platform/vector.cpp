@@ -58,6 +58,12 @@ constexpr Shuffles shuffles = makeshuffles();
 // Without any CR to drop the row is e itself.
 STEP unsigned row(unsigned e, unsigned d) { return e ? e : d ? 256 + d : 0; }
 
+// The lone LFs among mlf, which gain a CR: those after no CR, and not at
+// bit 0 when carry says that the block before ended with the CR of a pair.
+STEP uint64_t lonelf(uint64_t mcr, uint64_t mlf, uint64_t carry) {
+  return mlf & ~(mcr << 1 | carry);
+}
+
 // The text input rules on one block, from its masks (bit k: byte k) of CR,
 // LF (none without translated output) and 0x1A, and the next byte's. With
 // translated output a CR LF pair stays as it is, a lone LF gains a CR (but
@@ -80,7 +86,7 @@ STEP Textmasks textmasks(uint64_t mcr, uint64_t mlf, uint64_t msub, int next, in
   const uint64_t subnext = msub >> 1 | (uint64_t)(next == 0x1A) << top;
   const uint64_t lfnext = lfout ? mlf >> 1 | (uint64_t)(next == '\n') << top : 0;
   Textmasks t;
-  t.e = mlf & ~(mcr << 1 | carry);
+  t.e = lonelf(mcr, mlf, carry);
   if (!msub && !(mcr & ~lfnext)) {
     // Pairs only, as in a text with CR LF line ends.
     t.pair = mcr;
@@ -97,6 +103,29 @@ STEP Textmasks textmasks(uint64_t mcr, uint64_t mlf, uint64_t msub, int next, in
   uint64_t dm = t.d & ((both >> 7) * 0xFF);
   t.bad |= dm & (0 - dm);
   return t;
+}
+
+// The byte rules at p, where a block's rules stop (a bad byte, or a CR to
+// drop), all before it written up to q: a CR before any byte but 0x1A is
+// dropped and the byte after it passes without a CR test, written at q;
+// gives 1 then, for the loop to go on 2 bytes further in and 1 out. At a
+// 0x1A, or a CR before one, gives 0: the plain loop takes over at p.
+STEP int cutcr(const unsigned char *p, unsigned char *q) {
+  if (*p != '\r' || p[1] == 0x1A) return 0;
+  *q = p[1];
+  return 1;
+}
+
+// Where a text input loop ends, at p and q: the plain loop takes a pair
+// whole, so a CR whose LF is still ahead (carry) goes back to it.
+STEP void textend(const unsigned char *p, unsigned char *q, uint64_t carry,
+                  const unsigned char **pp, unsigned char **qq) {
+  if (carry) {
+    p--;
+    q--;
+  }
+  *pp = p;
+  *qq = q;
 }
 
 // ------------------------------------------------------ SSE2, 16 bytes
@@ -139,10 +168,8 @@ void crlf16(const unsigned char **pp, const unsigned char *pend, unsigned char *
   *qq = q;
 }
 
-// Text input, with the rules of textmasks; a CR to drop stops the block
-// here, as a bad byte does. At a bad CR the bytes before it pass, the CR
-// is dropped and the byte after it passes; the plain loop takes over at a
-// 0x1A.
+// Text input, with the rules of textmasks and cutcr; a CR to drop stops
+// the block here, as a bad byte does.
 template <int lfout>
 void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
               unsigned char *qend) {
@@ -158,7 +185,7 @@ void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char
     unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
     unsigned mlf = lfout ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)) : 0;
     if (!(mcr | msub)) {
-      unsigned e = mlf & ~carry;
+      unsigned e = (unsigned)lonelf(0, mlf, carry);
       if (e) q += spread16(p, v, e, q);
       else {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
@@ -177,23 +204,16 @@ void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char
       p += n;
       q += n + (unsigned)__builtin_popcount(e);
       carry = 0;
-      if (*p != '\r' || p[1] == 0x1A) break;
-      *q++ = p[1];
+      if (!cutcr(p, q)) break;
       p += 2;
+      q++;
       continue;
     }
     q += spread16(p, v, (unsigned)t.e, q);
     p += 16;
     carry = (unsigned)t.pair >> 15;
   }
-  // The plain loop takes a pair whole: a CR whose LF is still ahead goes
-  // back to it.
-  if (carry) {
-    p--;
-    q--;
-  }
-  *pp = p;
-  *qq = q;
+  textend(p, q, carry, pp, qq);
 }
 
 // ----------------------------------------------------- SSSE3, 16 bytes
@@ -233,9 +253,8 @@ SSSE3 void crlf16s(const unsigned char **pp, const unsigned char *pend, unsigned
   *qq = q;
 }
 
-// Text input, with the rules of textmasks, every group through its row.
-// At a bad CR the bytes before it pass, the CR is dropped and the byte
-// after it passes; the plain loop takes over at a 0x1A.
+// Text input, with the rules of textmasks and cutcr, every group through
+// its row.
 template <int lfout>
 SSSE3 void textin16s(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                      unsigned char *qend) {
@@ -251,7 +270,7 @@ SSSE3 void textin16s(const unsigned char **pp, const unsigned char *pend, unsign
     unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
     unsigned mlf = lfout ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)) : 0;
     if (!(mcr | msub)) {
-      unsigned e = mlf & ~carry;
+      unsigned e = (unsigned)lonelf(0, mlf, carry);
       q += put16(p, e & 0xFF, e >> 8, q);
       p += 16;
       carry = 0;
@@ -267,21 +286,16 @@ SSSE3 void textin16s(const unsigned char **pp, const unsigned char *pend, unsign
       q += k + shuffles.ones[e & below & 0xFF] + shuffles.ones[(e & below) >> 8] -
            shuffles.ones[d & below & 0xFF] - shuffles.ones[(d & below) >> 8];
       carry = 0;
-      if (*p != '\r' || p[1] == 0x1A) break;
-      *q++ = p[1];
+      if (!cutcr(p, q)) break;
       p += 2;
+      q++;
       continue;
     }
     p += 16;
     q += n;
     carry = (unsigned)t.pair >> 15;
   }
-  if (carry) {
-    p--;
-    q--;
-  }
-  *pp = p;
-  *qq = q;
+  textend(p, q, carry, pp, qq);
 }
 
 // ------------------------------------------------------ AVX2, 64 bytes
@@ -368,9 +382,7 @@ AVX2 void crlf32(const unsigned char **pp, const unsigned char *pend, unsigned c
   *qq = q;
 }
 
-// Text input, with the rules of textmasks. At a bad CR the bytes before it
-// pass, the CR is dropped and the byte after it passes; the plain loop
-// takes over at a 0x1A.
+// Text input, with the rules of textmasks and cutcr.
 template <int lfout>
 AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                    unsigned char *qend) {
@@ -390,7 +402,7 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
     if (_mm256_testz_si256(special, special)) {
       // Neither CR nor 0x1A: every LF is a lone one, but for the first if
       // the block before ended with its CR.
-      uint64_t e = mlf & ~carry;
+      uint64_t e = lonelf(0, mlf, carry);
       put64(p, a, b, e, 0, q);
       p += 64;
       q += 64 + (size_t)__builtin_popcountll(e);
@@ -407,23 +419,16 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
       p += n;
       q += n + __builtin_popcountll(t.e & below) - __builtin_popcountll(t.d & below);
       carry = 0;
-      // A CR that is dropped here leaves its byte to go out as it is; a
-      // 0x1A, after a CR or not, ends the input in the plain loop.
-      if (*p != '\r' || p[1] == 0x1A) break;
-      *q++ = p[1];
+      if (!cutcr(p, q)) break;
       p += 2;
+      q++;
       continue;
     }
     p += 64;
     q += 64 + (size_t)__builtin_popcountll(t.e) - (size_t)__builtin_popcountll(t.d);
     carry = t.pair >> 63;
   }
-  if (carry) {
-    p--;
-    q--;
-  }
-  *pp = p;
-  *qq = q;
+  textend(p, q, carry, pp, qq);
 }
 
 }  // namespace
