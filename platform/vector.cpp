@@ -58,12 +58,6 @@ constexpr Shuffles shuffles = makeshuffles();
 // Without any CR to drop the row is e itself.
 STEP unsigned row(unsigned e, unsigned d) { return e ? e : d ? 256 + d : 0; }
 
-// The lone LFs among mlf, which gain a CR: those after no CR, and not at
-// bit 0 when carry says that the block before ended with the CR of a pair.
-STEP uint64_t lonelf(uint64_t mcr, uint64_t mlf, uint64_t carry) {
-  return mlf & ~(mcr << 1 | carry);
-}
-
 // The text input rules on one block, from its masks (bit k: byte k) of CR,
 // LF (none without translated output) and 0x1A, and the next byte's. With
 // translated output a CR LF pair stays as it is, a lone LF gains a CR (but
@@ -86,7 +80,7 @@ STEP Textmasks textmasks(uint64_t mcr, uint64_t mlf, uint64_t msub, int next, in
   const uint64_t subnext = msub >> 1 | (uint64_t)(next == 0x1A) << top;
   const uint64_t lfnext = lfout ? mlf >> 1 | (uint64_t)(next == '\n') << top : 0;
   Textmasks t;
-  t.e = lonelf(mcr, mlf, carry);
+  t.e = mlf & ~(mcr << 1 | carry);
   if (!msub && !(mcr & ~lfnext)) {
     // Pairs only, as in a text with CR LF line ends.
     t.pair = mcr;
@@ -185,7 +179,7 @@ void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char
     unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
     unsigned mlf = lfout ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)) : 0;
     if (!(mcr | msub)) {
-      unsigned e = (unsigned)lonelf(0, mlf, carry);
+      unsigned e = mlf & ~carry;
       if (e) q += spread16(p, v, e, q);
       else {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v);
@@ -270,7 +264,7 @@ SSSE3 void textin16s(const unsigned char **pp, const unsigned char *pend, unsign
     unsigned msub = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsub));
     unsigned mlf = lfout ? (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, vlf)) : 0;
     if (!(mcr | msub)) {
-      unsigned e = (unsigned)lonelf(0, mlf, carry);
+      unsigned e = mlf & ~carry;
       q += put16(p, e & 0xFF, e >> 8, q);
       p += 16;
       carry = 0;
@@ -402,7 +396,7 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
     if (_mm256_testz_si256(special, special)) {
       // Neither CR nor 0x1A: every LF is a lone one, but for the first if
       // the block before ended with its CR.
-      uint64_t e = lonelf(0, mlf, carry);
+      uint64_t e = mlf & ~carry;
       put64(p, a, b, e, 0, q);
       p += 64;
       q += 64 + (size_t)__builtin_popcountll(e);
