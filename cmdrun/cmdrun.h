@@ -85,6 +85,11 @@ void tmpnamed(CmdList *l, const char *line);
 // or none when no name could be made. The caller frees the name, after
 // pdelete when the file is owned.
 char *tmpname(const CmdList *l, Pfile *own, int *h);
+// Deletes a scratch file that the runner made (see pdelete). One that stays
+// behind is reported on standard error, but not counted in the list's
+// errors: the result of the line stays what it was. One that is gone
+// already is no failure.
+void rmfile(Pfile *f);
 // Writes the tab-separated options into a fresh option file and records it
 // in k->optfile; failures go through cmderror.
 void writeopts(CmdList *l, CmdNode *k, const char *opts);
@@ -128,11 +133,6 @@ int newlist(CmdList *l);
 void parseline(CmdList *l, const char *line, char *buf);
 // Deletes the option files and the owned scratch files, and frees the list.
 void freecmds(CmdList *l);
-// Deletes a scratch file that the runner made (see pdelete). One that stays
-// behind is reported on standard error, but not counted in the list's
-// errors: the result of the line stays what it was. One that is gone
-// already is no failure.
-void rmfile(Pfile *f);
 
 // dump.cpp
 

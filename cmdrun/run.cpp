@@ -50,11 +50,6 @@ void parseline(CmdList *l, const char *line, char *buf) {
   for (const char *p = line; p && l->errors == 0;) p = parsecmd(l, p, buf);
 }
 
-void rmfile(Pfile *f) {
-  if (pdelete(f) < 0 && perrno() != PENOENT)
-    sprint(errstream, "DAZoro: Can't delete '%s': %s\n", f->name, perrtext(perrno()));
-}
-
 // Deletes a scratch file that the runner made, with its trace line.
 static void delfile(Pfile *f) {
   if (tracing) sprint(errstream, "%s: del %s\n", progname, f->name);

@@ -65,6 +65,11 @@ char *tmpname(const CmdList *l, Pfile *own, int *h) {
   return nullptr;
 }
 
+void rmfile(Pfile *f) {
+  if (pdelete(f) < 0 && perrno() != PENOENT)
+    sprint(errstream, "DAZoro: Can't delete '%s': %s\n", f->name, perrtext(perrno()));
+}
+
 // How an option of n bytes at p is written so that the response-file
 // reader gives it back exactly: the quote to put around it, 0 for a plain
 // word, or -1 when no form can carry it.

@@ -92,7 +92,7 @@ void bindmz(const char *lname, unsigned char *l, size_t ln, const char *mname, u
   if (paras * 16 < MZMIN || image < paras * 16)
     fail("the MZ header is shorter than 64 bytes", lname);
   if (image > ln) fail("shorter than its MZ header says", lname);
-  putle(l + 0x3C, image, 4);
+  putle(l + LEMZOFF, image, 4);
   if (mn >= LEHDRSIZE && m[0] == 'L' && m[1] == 'E') {
     const char *why = lebind(m, (uint32_t)image);
     if (why) fail(why, mname);

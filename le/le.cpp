@@ -120,7 +120,7 @@ const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize,
       rd16(hdr + LECPU) != LECPU386 || rd32(hdr + LEPAGESIZE) != LEPAGE)
     return BADHDR;
   if (rd32(hdr + LEMFLAGS) & (LEMNOINTFIX | LEMNOLOAD | LEMLIBRARY)) return "not an LE program";
-  if (rd32(hdr + LEIMPMOD + 4) != 0) return "imports other modules";
+  if (rd32(hdr + LENIMPMOD) != 0) return "imports other modules";
   uint32_t nobj = rd32(hdr + LENOBJ);
   if (nobj == 0) return BADHDR;
   if (nobj > LEMAXOBJ) return "too many LE objects";

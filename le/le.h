@@ -97,6 +97,9 @@ inline void wr32(unsigned char *p, uint32_t v) {
 
 // ------------------------------------------------------------- the header
 
+// In the MZ header in front of the module: the LE header's file offset.
+constexpr uint32_t LEMZOFF = 0x3C;
+
 constexpr uint32_t LESIG = 0x00;        // 2 bytes "LE"
 constexpr uint32_t LEBORD = 0x02;       // byte: byte order, 0 little-endian
 constexpr uint32_t LEWORD = 0x03;       // byte: word order, 0 little-endian
@@ -121,7 +124,8 @@ constexpr uint32_t LERESNAMES = 0x58;   // resident-name table
 constexpr uint32_t LEENTRYTAB = 0x5C;   // entry table
 constexpr uint32_t LEFIXPAGES = 0x68;   // fixup page table
 constexpr uint32_t LEFIXRECS = 0x6C;    // fixup record table
-constexpr uint32_t LEIMPMOD = 0x70;     // imported-module table (0 entries at 0x74)
+constexpr uint32_t LEIMPMOD = 0x70;     // imported-module table: where, and
+constexpr uint32_t LENIMPMOD = 0x74;    //   how many entries (0)
 constexpr uint32_t LEIMPPROC = 0x78;    // imported-procedure table
 constexpr uint32_t LEDATAPAGES = 0x80;  // data pages, from the start of the FILE
 constexpr uint32_t LENPRELOAD = 0x84;   // preloaded pages

@@ -26,17 +26,8 @@ constexpr int SUSED = 256;   // the slot is in use
 constexpr int SPIPE = 512;   // output to a pipe: a copy reads one output buffer at a time
 
 constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
-#if defined(QTAP_DOS32)
-constexpr size_t STDBUF = 32 << 10;   // buffer of standard input
-constexpr size_t OUTBUF = 32 << 10;   // buffer of standard output
-constexpr size_t FILEBUF = 16 << 10;  // buffer of each named file
-#else
-constexpr size_t STDBUF = 1 << 17;
-// 64 KiB is what a pipe holds: a write of it neither waits half-way nor
-// leaves the reader half a pipe to wait for.
-constexpr size_t OUTBUF = 1 << 16;
-constexpr size_t FILEBUF = 1 << 17;
-#endif
+// The sizes of the buffers, and where a named file's comes from, are the
+// backend's (sbufs.h in its folder).
 
 struct Stream {
   unsigned char *pos;  // reading: next byte to deliver; writing: next free byte
@@ -54,7 +45,7 @@ extern Stream *const errstream;
 
 // Opens a named file. mode: 'r', 'w' or 'a', then optionally 'b' or 't'
 // (text when neither). Gives none when the file cannot be opened, no
-// stream slot is free, or (on DOS, where a slot's buffer is taken at its
+// stream slot is free, or (where the backend takes a slot's buffer at its
 // first use) there is no memory for the buffer.
 Stream *sopen(const char *name, const char *mode);
 // A stream on a handle already open for what mode says (3 or higher); the

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 
 #include "platform.h"
+#include "sbufs.h"
 #include "sysio.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,22 +30,18 @@ alignas(PAGE) unsigned char inbuf[STDBUF];
 alignas(PAGE) unsigned char outspace[SKEW + OUTBUF];
 unsigned char *const outbuf = outspace + SKEW;
 
-#if defined(QTAP_DOS32)
-// On DOS a program shares extended memory with the programs it starts: the
-// buffer of a named file's slot is taken when the slot is first used, and
-// kept for the next file.
+// The buffers of the named files' slots: each slot's own in the image, or,
+// where the backend says so, taken when the slot is first used and kept for
+// the next file.
+alignas(PAGE) unsigned char filespace[FILEHEAP ? 1 : NSTREAMS - 3][FILEHEAP ? 1 : FILEBUF];
 unsigned char *filebufs[NSTREAMS - 3];
 
 unsigned char *filebuf(int slot) {
+  if constexpr (!FILEHEAP) return filespace[slot - 3];
   unsigned char **b = &filebufs[slot - 3];
   if (!*b) *b = static_cast<unsigned char *>(rawalloc(FILEBUF));
   return *b;
 }
-#else
-alignas(PAGE) unsigned char filebufs[NSTREAMS - 3][FILEBUF];
-
-unsigned char *filebuf(int slot) { return filebufs[slot - 3]; }
-#endif
 
 }  // namespace
 

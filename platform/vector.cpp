@@ -99,6 +99,29 @@ STEP Textmasks textmasks(uint64_t mcr, uint64_t mlf, uint64_t msub, int next, in
   return t;
 }
 
+// The byte rules at p, where a block's rules stop (a bad byte, or a CR to
+// drop), all before it written up to q: a CR before any byte but 0x1A is
+// dropped and the byte after it passes without a CR test, written at q;
+// gives 1 then, for the loop to go on 2 bytes further in and 1 out. At a
+// 0x1A, or a CR before one, gives 0: the plain loop takes over at p.
+STEP int cutcr(const unsigned char *p, unsigned char *q) {
+  if (*p != '\r' || p[1] == 0x1A) return 0;
+  *q = p[1];
+  return 1;
+}
+
+// Where a text input loop ends, at p and q: the plain loop takes a pair
+// whole, so a CR whose LF is still ahead (carry) goes back to it.
+STEP void textend(const unsigned char *p, unsigned char *q, uint64_t carry,
+                  const unsigned char **pp, unsigned char **qq) {
+  if (carry) {
+    p--;
+    q--;
+  }
+  *pp = p;
+  *qq = q;
+}
+
 // ------------------------------------------------------ SSE2, 16 bytes
 
 // Stores the 16 bytes at p (held in v) at q with a CR before each byte
@@ -139,10 +162,8 @@ void crlf16(const unsigned char **pp, const unsigned char *pend, unsigned char *
   *qq = q;
 }
 
-// Text input, with the rules of textmasks; a CR to drop stops the block
-// here, as a bad byte does. At a bad CR the bytes before it pass, the CR
-// is dropped and the byte after it passes; the plain loop takes over at a
-// 0x1A.
+// Text input, with the rules of textmasks and cutcr; a CR to drop stops
+// the block here, as a bad byte does.
 template <int lfout>
 void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
               unsigned char *qend) {
@@ -177,23 +198,16 @@ void textin16(const unsigned char **pp, const unsigned char *pend, unsigned char
       p += n;
       q += n + (unsigned)__builtin_popcount(e);
       carry = 0;
-      if (*p != '\r' || p[1] == 0x1A) break;
-      *q++ = p[1];
+      if (!cutcr(p, q)) break;
       p += 2;
+      q++;
       continue;
     }
     q += spread16(p, v, (unsigned)t.e, q);
     p += 16;
     carry = (unsigned)t.pair >> 15;
   }
-  // The plain loop takes a pair whole: a CR whose LF is still ahead goes
-  // back to it.
-  if (carry) {
-    p--;
-    q--;
-  }
-  *pp = p;
-  *qq = q;
+  textend(p, q, carry, pp, qq);
 }
 
 // ----------------------------------------------------- SSSE3, 16 bytes
@@ -233,9 +247,8 @@ SSSE3 void crlf16s(const unsigned char **pp, const unsigned char *pend, unsigned
   *qq = q;
 }
 
-// Text input, with the rules of textmasks, every group through its row.
-// At a bad CR the bytes before it pass, the CR is dropped and the byte
-// after it passes; the plain loop takes over at a 0x1A.
+// Text input, with the rules of textmasks and cutcr, every group through
+// its row.
 template <int lfout>
 SSSE3 void textin16s(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                      unsigned char *qend) {
@@ -267,21 +280,16 @@ SSSE3 void textin16s(const unsigned char **pp, const unsigned char *pend, unsign
       q += k + shuffles.ones[e & below & 0xFF] + shuffles.ones[(e & below) >> 8] -
            shuffles.ones[d & below & 0xFF] - shuffles.ones[(d & below) >> 8];
       carry = 0;
-      if (*p != '\r' || p[1] == 0x1A) break;
-      *q++ = p[1];
+      if (!cutcr(p, q)) break;
       p += 2;
+      q++;
       continue;
     }
     p += 16;
     q += n;
     carry = (unsigned)t.pair >> 15;
   }
-  if (carry) {
-    p--;
-    q--;
-  }
-  *pp = p;
-  *qq = q;
+  textend(p, q, carry, pp, qq);
 }
 
 // ------------------------------------------------------ AVX2, 64 bytes
@@ -368,9 +376,7 @@ AVX2 void crlf32(const unsigned char **pp, const unsigned char *pend, unsigned c
   *qq = q;
 }
 
-// Text input, with the rules of textmasks. At a bad CR the bytes before it
-// pass, the CR is dropped and the byte after it passes; the plain loop
-// takes over at a 0x1A.
+// Text input, with the rules of textmasks and cutcr.
 template <int lfout>
 AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned char **qq,
                    unsigned char *qend) {
@@ -407,23 +413,16 @@ AVX2 void textin32(const unsigned char **pp, const unsigned char *pend, unsigned
       p += n;
       q += n + __builtin_popcountll(t.e & below) - __builtin_popcountll(t.d & below);
       carry = 0;
-      // A CR that is dropped here leaves its byte to go out as it is; a
-      // 0x1A, after a CR or not, ends the input in the plain loop.
-      if (*p != '\r' || p[1] == 0x1A) break;
-      *q++ = p[1];
+      if (!cutcr(p, q)) break;
       p += 2;
+      q++;
       continue;
     }
     p += 64;
     q += 64 + (size_t)__builtin_popcountll(t.e) - (size_t)__builtin_popcountll(t.d);
     carry = t.pair >> 63;
   }
-  if (carry) {
-    p--;
-    q--;
-  }
-  *pp = p;
-  *qq = q;
+  textend(p, q, carry, pp, qq);
 }
 
 }  // namespace

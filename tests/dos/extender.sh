@@ -65,28 +65,41 @@ put() {
   for b in "$@"; do esc+="\\x$b"; done
   printf "$esc" | dd of="$f" bs=1 seek="$off" conv=notrunc status=none
 }
+# The fields of the format by the names and offsets that le/le.h gives them.
+leh=$(dirname "$0")/../../le/le.h
+for n in LEMZOFF LEEIPOBJ LEESP LEPAGESIZE LEOBJTAB LEFIXRECS LENIMPMOD LEDATAPAGES LEOBJSIZE \
+  LEOFIRST LEOFLAGS; do
+  v=$(sed -n "s/^constexpr uint32_t $n = \(0x[0-9A-Fa-f]*\|[0-9]*\);.*/\1/p" "$leh")
+  if [ -z "$v" ]; then
+    echo "FAIL: $leh names no $n"
+    exit 1
+  fi
+  declare "$n=$((v))"
+done
 good=$c/X/HELLO.EXE
-le=$(u32 "$good" 60)
-objtab=$((le + $(u32 "$good" $((le + 0x40)))))
-fixrecs=$((le + $(u32 "$good" $((le + 0x6C)))))
-datapages=$(u32 "$good" $((le + 0x80)))
+le=$(u32 "$good" $LEMZOFF)
+objtab=$((le + $(u32 "$good" $((le + LEOBJTAB)))))
+fixrecs=$((le + $(u32 "$good" $((le + LEFIXRECS)))))
+datapages=$(u32 "$good" $((le + LEDATAPAGES)))
 damaged() { cp "$good" "$c/R/$1.EXE"; }
 printf 'not a program\r\n' >"$c/R/NOTMZ.EXE"
-damaged NOLE && put "$c/R/NOLE.EXE" 60 00 00 00 00
-damaged LEAT && put "$c/R/LEAT.EXE" 60 40 00 00 00
-damaged BADHDR && put "$c/R/BADHDR.EXE" $((le + 0x28)) 00 20      # page size 8192
-damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + 0x0C)) 05     # first page 5
-damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55             # no such source type
-damaged ESP0 && put "$c/R/ESP0.EXE" $((le + 0x24)) 00 00 00 00    # initial ESP at its object's start
-damaged IMPMOD && put "$c/R/IMPMOD.EXE" $((le + 0x74)) 01         # an imported module
-damaged EIPDATA && put "$c/R/EIPDATA.EXE" $((le + 0x18)) 02       # entry in the data object
-damaged FIXTGT && put "$c/R/FIXTGT.EXE" $((fixrecs + 5)) ff ff  # first fixup's target offset FFFFh
-damaged STACKRO && put "$c/R/STACKRO.EXE" $((objtab + 0x20)) 41  # stack object not writable
+damaged NOLE && put "$c/R/NOLE.EXE" $LEMZOFF 00 00 00 00
+damaged LEAT && put "$c/R/LEAT.EXE" $LEMZOFF 40 00 00 00
+damaged BADHDR && put "$c/R/BADHDR.EXE" $((le + LEPAGESIZE)) 00 20  # page size 8192
+damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + LEOFIRST)) 05  # first page 5
+damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55              # no such source type
+damaged ESP0 && put "$c/R/ESP0.EXE" $((le + LEESP)) 00 00 00 00    # initial ESP at its object's start
+damaged IMPMOD && put "$c/R/IMPMOD.EXE" $((le + LENIMPMOD)) 01     # an imported module
+damaged EIPDATA && put "$c/R/EIPDATA.EXE" $((le + LEEIPOBJ)) 02    # entry in the data object
+# The first fixup record's target offset, after its source type and flags,
+# source offset and 8-bit object number.
+damaged FIXTGT && put "$c/R/FIXTGT.EXE" $((fixrecs + 5)) ff ff  # FFFFh
+damaged STACKRO && put "$c/R/STACKRO.EXE" $((objtab + LEOBJSIZE + LEOFLAGS)) 41  # stack object (2) not writable
 head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
 # The tool itself cut off in its module's pages, as a user starts it.
 q=$dos/QTAP.EXE
-qle=$(u32 "$q" 60)
-head -c $((($(u32 "$q" $((qle + 0x80))) + $(stat -c %s "$q")) / 2)) "$q" >"$c/R/QCUT.EXE"
+qle=$(u32 "$q" $LEMZOFF)
+head -c $((($(u32 "$q" $((qle + LEDATAPAGES))) + $(stat -c %s "$q")) / 2)) "$q" >"$c/R/QCUT.EXE"
 
 # ---------------------------------------------------------------- cases
 

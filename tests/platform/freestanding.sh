@@ -14,7 +14,7 @@ if ! echo 'int f() { return 0; }' | "$cxx" -m32 -march=i386 -ffreestanding -x c+
 fi
 "$cxx" -std=c++17 -m32 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic \
   -fno-stack-protector -fno-asynchronous-unwind-tables -Wall -Wextra -Wshadow -Werror \
-  -DQTAP_DOS32 -I"$src/platform" -c "$src/platform/stream.cpp" -o "$work/stream.o"
+  -DQTAP_DOS32 -I"$src/platform" -I"$src/platform/dos32" -c "$src/platform/stream.cpp" -o "$work/stream.o"
 allowed=' hopen hread hwrite hclose hdup2 hsame hlimit rawalloc rawfree perrno memcpy memmove memset memchr strlen strchr '
 bad=0
 for sym in $(nm -u -C "$work/stream.o" | awk '{ print $2 }' | sed 's/(.*//'); do

@@ -342,10 +342,11 @@ TEST(Stream, VectorLevelsOfThisCPU) {
 
 TEST(Stream, CopyStopsAtAFailedWrite) {
   TempDir dir;
-  writefile("in", std::string(5 * FILEBUF, '\n'));
-  Stream *f = sopen("in", "rb");
   Stream *g = openfull("wt");
   ASSERT_NE(g, nullptr);
+  // Five buffers of a named file, as the backend sizes them.
+  writefile("in", std::string(5 * g->size, '\n'));
+  Stream *f = sopen("in", "rb");
   EXPECT_EQ(scopy(f, g), -1);
   sclose(f);
   EXPECT_EQ(sclose(g), -1);
@@ -354,7 +355,7 @@ TEST(Stream, CopyStopsAtAFailedWrite) {
 TEST(Stream, FailedWritesAreReportedAndStay) {
   Stream *f = openfull("wt");
   ASSERT_NE(f, nullptr);
-  std::string big(3 * FILEBUF, 'x');
+  std::string big(3 * f->size, 'x');
   EXPECT_EQ(swrite(f, big.data(), big.size()), -1);
   EXPECT_EQ(sputc('y', f), -1);
   EXPECT_EQ(sflush(f), -1);
@@ -434,10 +435,11 @@ TEST(Stream, SameFileNeedsARegularNonEmptyFile) {
 TEST(Stream, SameFileCountsPendingOutput) {
   TempDir dir;
   const std::string text(40 << 10, 'x');
+  // 0: the whole buffer, as the backend sizes it.
   for (size_t size : {(size_t)2, (size_t)4096, text.size() - 1, text.size(), text.size() + 1,
-                      (size_t)FILEBUF}) {
+                      (size_t)0}) {
     Stream *out = sopen("out", "wb");
-    ssetbuf(out, size);
+    if (size) ssetbuf(out, size);
     Stream *in = sopen("out", "rb");
     EXPECT_FALSE(ssame(in, out)) << "empty, nothing pending, buffer of " << size;
     swrite(out, text.data(), text.size());

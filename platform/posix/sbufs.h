@@ -1,0 +1,14 @@
+// The buffers of the shared streams (platform/stream.cpp) on a host: large
+// enough that a copy makes few system calls, and all in the program's
+// image.
+#pragma once
+
+#include <stddef.h>
+
+constexpr size_t STDBUF = 1 << 17;  // buffer of standard input
+// 64 KiB is what a pipe holds: a write of it neither waits half-way nor
+// leaves the reader half a pipe to wait for.
+constexpr size_t OUTBUF = 1 << 16;   // buffer of standard output
+constexpr size_t FILEBUF = 1 << 17;  // buffer of each named file
+// A named file's buffer is its slot's own, in the image.
+constexpr bool FILEHEAP = false;
