@@ -184,7 +184,10 @@ compare() {
   for f in OUT.TXT ERR.TXT RC.TXT; do
     hf=$(fetch "$h" $f) df=$(fetch "$d" $f)
     if [ -z "$hf" ] || [ -z "$df" ]; then
-      [ -z "$hf" ] && [ -z "$df" ] || bad "$name (${what[$name]}): $f only on one side"
+      if [ -n "$hf" ] || [ -n "$df" ]; then
+        bad "$name (${what[$name]}): $f only on one side"
+        [ -s "${5:-}" ] && sed "s/^/  $4: /" "$5" | head -5
+      fi
       continue
     fi
     if [ $f = ERR.TXT ]; then
