@@ -12,17 +12,9 @@
 # cannot show Ctrl+Break (it delivers only CTRL_C_EVENT) nor the closing
 # of a console.
 set -u
-# Every run here under the limit on a file's size that wine.sh sets.
-ulimit -f $((1 << 21))
 winbin=$(cd "$1" && pwd)
 prefix=$(cd "$2" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-command -v wine >/dev/null || { echo "wine is not installed: skipped"; exit 77; }
-[ -f "$winbin/stdh.exe" ] || { echo "no Windows build in $winbin: skipped"; exit 77; }
-top=$(mktemp -d -t qtapctrlc.XXXXXX)
-trap 'rm -rf "$top"' EXIT
-. "$here/../e2elib.sh"
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/winlib.sh" qtapctrlc stdh.exe
 export WINEPATH
 WINEPATH=$(winpath "$winbin")
 ctrlc=3221225786  # 0xC000013A

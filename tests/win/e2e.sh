@@ -8,19 +8,10 @@
 #   e2e.sh BINDIR WINBIN PREFIX
 # BINDIR holds the host programs, for a runner line's output on Linux.
 set -u
-# Every run here under the limit on a file's size that wine.sh sets.
-ulimit -f $((1 << 21))
 bin=$(cd "$1" && pwd)
 winbin=$(cd "$2" && pwd)
 prefix=$(cd "$3" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-command -v wine >/dev/null || { echo "wine is not installed: skipped"; exit 77; }
-[ -f "$winbin/stdh.exe" ] || { echo "no Windows build in $winbin: skipped"; exit 77; }
-top=$(mktemp -d -t qtapwin.XXXXXX)
-trap 'rm -rf "$top"' EXIT
-. "$here/../e2elib.sh"
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-wine() { bash "$here/wine.sh" "$prefix" "$@"; }
+. "$(dirname "$0")/winlib.sh" qtapwin stdh.exe
 export WINEPATH=""  # no PATH of wine's own but its system directories
 
 # run PROGRAM ARGS...: the program under wine with the Unix descriptors of

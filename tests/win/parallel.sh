@@ -4,17 +4,10 @@
 # copies its own file and nothing else, and no DidAzi.tmp is left.
 #   parallel.sh WINBIN PREFIX [ROUNDS]
 set -u
-# Every run here under the limit on a file's size that wine.sh sets.
-ulimit -f $((1 << 21))
 winbin=$(cd "$1" && pwd)
 prefix=$(cd "$2" && pwd)
 rounds=${3:-6}
-here=$(cd "$(dirname "$0")" && pwd)
-command -v wine >/dev/null || { echo "wine is not installed: skipped"; exit 77; }
-[ -f "$winbin/qtap.exe" ] || { echo "no Windows build in $winbin: skipped"; exit 77; }
-top=$(mktemp -d -t qtapwinpar.XXXXXX)
-trap 'rm -rf "$top"' EXIT
-. "$here/../e2elib.sh"
+. "$(dirname "$0")/winlib.sh" qtapwinpar qtap.exe
 
 fresh parallel
 cp "$winbin/qtap.exe" "$winbin/dos4gw.exe" .
@@ -30,7 +23,7 @@ wrong=0
 start=$(date +%s%N)
 for round in $(seq "$rounds"); do
   for i in $(seq $n); do
-    bash "$here/wine.sh" "$prefix" ./qtap.exe in$i "$long" </dev/null >out$i 2>err$i &
+    wine ./qtap.exe in$i "$long" </dev/null >out$i 2>err$i &
   done
   wait
   for i in $(seq $n); do
