@@ -120,6 +120,19 @@ int refusal(const std::string &a) {
   return quoted && both ? EINVAL : 0;
 }
 
+// The characters an argument takes in a DOS command tail: in double quotes,
+// with a backslash before each quote and backslash inside them, when it is
+// empty, holds a blank or a tab, begins with a double quote or holds a
+// backslash before one; else as it is.
+size_t tailform(const std::string &a) {
+  bool quoted = a.empty() || a[0] == '"' || a.find_first_of(" \t") != a.npos ||
+                a.find("\\\"") != a.npos;
+  if (!quoted) return a.size();
+  size_t n = a.size() + 2;
+  for (char c : a) n += c == '"' || c == '\\';
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -184,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t size) {
   std::vector<std::string> direct = {"dos4gw.exe"};
   direct.insert(direct.end(), args.begin(), args.end());
   size_t sum = 0;
-  for (const std::string &a : args) sum += a.size() + 1;
+  for (const std::string &a : args) sum += tailform(a) + 1;
   int refused = 0;
   for (size_t i = 1; i < args.size() && !refused; i++) refused = refusal(args[i]);
   std::string untouched = stale ? old : "(none)";

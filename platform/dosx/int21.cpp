@@ -66,7 +66,9 @@ void readfile(Frame *f) {
       if (total == 0) return result(f, got);
       break;
     }
-    memcpy(buf + total, xfer(), (size_t)got);
+    // The program's buffer may lie over the transfer buffer itself (both
+    // are memory it may address).
+    memmove(buf + total, xfer(), (size_t)got);
     total += (u32)got;
     left -= (u32)got;
     if ((u32)got < k) break;
@@ -81,7 +83,7 @@ void writefile(Frame *f) {
   u32 left = f->ecx, total = 0;
   do {
     u32 k = left < XFER ? left : XFER;
-    memcpy(xfer(), buf + total, k);
+    memmove(xfer(), buf + total, k);
     Rmregs r = {};
     r.ebx = f->ebx & 0xFFFF;
     r.ecx = k;

@@ -86,6 +86,7 @@ void rmcall(Rmregs *r, int intlike);
 
 extern "C" {
 void *memcpy(void *d, const void *s, size_t n);
+void *memmove(void *d, const void *s, size_t n);
 void *memset(void *d, int c, size_t n);
 size_t strlen(const char *s);
 }

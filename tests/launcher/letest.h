@@ -235,11 +235,11 @@ struct Loaded {
     size_t all = (size_t)n + 2 * LEPAGE;
     void *p = mmap(nullptr, all, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) abort();
-    unsigned char *m = (unsigned char *)p + LEPAGE;
-    if (n && mprotect(m, n, PROT_READ | PROT_WRITE) < 0) abort();
-    mem.push_back(m);
+    unsigned char *obj = (unsigned char *)p + LEPAGE;
+    if (n && mprotect(obj, n, PROT_READ | PROT_WRITE) < 0) abort();
+    mem.push_back(obj);
     size.push_back(n);
-    return m;
+    return obj;
   }
 #endif
   Bytes object(size_t i) const { return Bytes(mem[i], mem[i] + size[i]); }
