@@ -160,15 +160,19 @@ HANDLE wopenfile(const char *name, DWORD access, DWORD disposition, int plain) {
   return h;
 }
 
-int paccess(const char *name) {
+// The attributes of a file or directory by its UTF-8 name, or
+// INVALID_FILE_ATTRIBUTES with the error number set.
+static DWORD attrs(const char *name) {
   wchar_t *w = widen(name);
-  if (!w) return -1;
+  if (!w) return INVALID_FILE_ATTRIBUTES;
   DWORD a = GetFileAttributesW(w);
   DWORD e = GetLastError();
   rawfree(w);
-  if (a == INVALID_FILE_ATTRIBUTES) return wfail(e);
-  return 0;
+  if (a == INVALID_FILE_ATTRIBUTES) wfail(e);
+  return a;
 }
+
+int paccess(const char *name) { return attrs(name) == INVALID_FILE_ATTRIBUTES ? -1 : 0; }
 
 int pnewfile(const char *name, Pfile *own, int *h) {
   HANDLE w = wopen(name, GENERIC_WRITE, CREATE_NEW, own, 0);
@@ -346,10 +350,7 @@ int hasext(const char *path, const char *ext) {
 
 // A plain file of that name exists.
 int isfile(const char *path) {
-  wchar_t *w = widen(path);
-  if (!w) return 0;
-  DWORD a = GetFileAttributesW(w);
-  rawfree(w);
+  DWORD a = attrs(path);
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 

@@ -14,28 +14,24 @@
 # full makes OUT.TXT a symbolic link to /dev/full, which wine opens as a
 # file on that device: a disk that is full from the first write.
 set -u
-# Every run here under the limit on a file's size that wine.sh sets.
-ulimit -f $((1 << 21))
 cases=$1
 bin=$(cd "$2" && pwd)
 winbin=$(cd "$3" && pwd)
 prefix=$(cd "$4" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/winlib.sh" qtapwintab stdh.exe
 . "$here/../table/cases.sh"
-wine() { bash "$here/wine.sh" "$prefix" "$@"; }
-command -v wine >/dev/null || { echo "wine is not installed: skipped"; exit 77; }
-[ -f "$winbin/stdh.exe" ] || { echo "no Windows build in $winbin: skipped"; exit 77; }
 
-w=$(mktemp -d)
-if [ -n "${QTAP_KEEP:-}" ]; then echo "keeping $w"; else trap 'rm -rf "$w"' EXIT; fi
+w=$top
+if [ -n "${QTAP_KEEP:-}" ]; then
+  echo "keeping $w"
+  trap - EXIT
+fi
 fails=0
 bad() {
   echo "FAIL $*"
   fails=$((fails + 1))
 }
 
-# winpath PATH: the name wine gives a Unix path (drive Z: is the root).
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 export WINEPATH
 WINEPATH=$(winpath "$winbin")
 
