@@ -8,6 +8,9 @@
 #include "desc.h"
 #include "mach.h"
 
+extern "C" u32 hostentry;  // the DPMI host's switch entry (dpmic.S)
+extern "C" u16 hostpriv;   // and the segment of its private data
+
 namespace {
 
 void put16(u8 *p, u32 v) {
@@ -62,15 +65,6 @@ void pokel(u16 seg, u16 off, u32 v) {
 }
 
 const char NOVCPI[] = "dos4gw.exe: the CPU is in virtual 8086 mode\r\n";
-const char NODPMI[] = "dos4gw.exe: the CPU is in virtual 8086 mode under a DPMI host\r\n";
-
-// A DPMI host answers INT 2Fh function 1687h (AX = 0) and runs 32-bit
-// clients (BX bit 0).
-int dpmihost() {
-  u32 a = 0x1687, b = 0;
-  asm volatile("pushw %%es\n\tint $0x2F\n\tpopw %%es" : "+a"(a), "+b"(b) : : "ecx", "edx", "esi", "edi", "memory", "cc");
-  return (a & 0xFFFF) == 0 && (b & 1);
-}
 
 // The server failed a call: the refusal of start.S.
 [[noreturn]] void failed() {
@@ -86,6 +80,28 @@ long dos(u16 ax, u16 bx, u32 dx, u32 *dxout = nullptr) {
   asm volatile("int $0x21\n\tsetc %1" : "+a"(a), "=qm"(e), "+d"(d) : "b"(bx) : "ecx", "memory", "cc");
   if (dxout) *dxout = d;
   return e ? -1 : (long)(a & 0xFFFF);
+}
+
+u16 es2f;  // ES of INT 2Fh: static, as for INT 67h
+
+// A DPMI host answers INT 2Fh function 1687h (AX = 0) and runs 32-bit
+// clients (BX bit 0): gives 1, with its switch entry and the private data
+// it asks for in a DOS block of the extender's (freed with it; none when
+// DOS has no room, which the switch then refuses).
+int dpmihost() {
+  u32 a = 0x1687, b = 0, si = 0, di = 0;
+  asm volatile("pushw %%es\n\tint $0x2F\n\tmovw %%es, %4\n\tpopw %%es"
+               : "+a"(a), "+b"(b), "+S"(si), "+D"(di), "=m"(es2f)
+               :
+               : "ecx", "edx", "memory", "cc");
+  if ((a & 0xFFFF) || !(b & 1)) return 0;
+  hostentry = (u32)es2f << 16 | (di & 0xFFFF);
+  if (si & 0xFFFF) {
+    long seg = dos(0x4800, (u16)si, 0);
+    hostpriv = seg < 0 ? 0 : (u16)seg;
+  }
+  xmode = XDPMI;
+  return 1;
 }
 
 // An EMS driver is there: the device EMMXXXX0 opens, as a character
@@ -116,9 +132,6 @@ u32 physical(u32 lin) {
 void vcpiboot() {
   Regs r = {0xDE00, 0, 0, 0, 0, 0, 0};
   if (!emspresent() || int67(&r) != 0) {
-    // Under a DPMI host (a multitasker's DOS box) without VCPI the host's
-    // switch is the only way up, and the extender is no DPMI client: say so.
-    if (dpmihost()) refuse(NODPMI, NODPMI + sizeof NODPMI - 1);
     refuse(NOVCPI, NOVCPI + sizeof NOVCPI - 1);
   }
   r = {0xDE0A, 0, 0, 0, 0, 0, 0};
@@ -172,6 +185,7 @@ extern "C" void boot16() {
   // The interrupt controllers as the BIOS sets them, unless a server says.
   picmaster = 0x08;
   picslave = 0x70;
+  if (dpmihost()) return;
   u16 msw;
   asm volatile("smsw %0" : "=r"(msw));
   if (msw & 1) vcpiboot();

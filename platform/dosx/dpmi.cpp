@@ -144,9 +144,15 @@ void dpmi(Frame *f) {
 }
 
 int selbase(u16 sel, u32 *base) {
+  *base = 0;
+  if (sel == selflatcode || sel == selflatdata) return 0;
+  if (xmode == XDPMI) {
+    // The host's selectors, the program's own among them.
+    if (int31(0x0006, sel)) return -1;
+    *base = hostout.ecx << 16 | (hostout.edx & 0xFFFF);
+    return 0;
+  }
   switch (sel) {
-    case SFLATCODE:
-    case SFLATDATA: *base = 0; return 0;
     case SXCODE:
     case SXDATA: *base = xbase; return 0;
     case SPSP: *base = (u32)pspseg << 4; return 0;

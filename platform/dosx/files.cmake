@@ -7,7 +7,7 @@
 # Both take the LE format from le/ besides.
 # In the order of the DOS image, which the link keeps.
 set(dosxdir ${CMAKE_CURRENT_LIST_DIR})
-set(dosxmachine start.S switch.S isr.S boot16.cpp)
-set(dosxlogic main.cpp desc.cpp intr.cpp int21.cpp dpmi.cpp pool.cpp vcpi.cpp xms.cpp raw.cpp a20.cpp)
+set(dosxmachine start.S switch.S isr.S dpmic.S boot16.cpp)
+set(dosxlogic main.cpp desc.cpp intr.cpp int21.cpp dpmi.cpp dpmic.cpp pool.cpp vcpi.cpp xms.cpp raw.cpp a20.cpp)
 list(TRANSFORM dosxmachine PREPEND ${dosxdir}/)
 list(TRANSFORM dosxlogic PREPEND ${dosxdir}/)

@@ -213,7 +213,7 @@ void filetime(Frame *f) { return (u8)f->eax < 2 ? passdos(f) : result(f, -1); }
 void setdta(Frame *f) { progdta = f->edx; }
 
 void getdta(Frame *f) {
-  f->es = SFLATDATA;
+  f->es = selflatdata;
   f->ebx = progdta ? progdta : ((u32)pspseg << 4) + 0x80;
 }
 
@@ -235,7 +235,7 @@ void rename(Frame *f) {
   bufdos(f, &r);
 }
 
-void getpsp(Frame *f) { f->ebx = SPSP; }
+void getpsp(Frame *f) { f->ebx = selpsp; }
 
 // DOS's ends. The old end and staying resident would leave the extender's
 // memory taken and its hooks in: they end the program as 4Ch does (a

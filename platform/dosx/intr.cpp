@@ -53,10 +53,10 @@ void softint(Frame *f) {
   char v[3], eip[9], link[9];
   hex(v, f->vec, 2);
   hex(eip, f->eip, 8);
-  const char *where = f->cs == SXCODE ? "dos4gw.exe: internal exception " : "dos4gw.exe: exception ";
+  const char *where = f->cs == selxcode ? "dos4gw.exe: internal exception " : "dos4gw.exe: exception ";
   say(where, v, "h (");
   say(f->vec < 20 ? faultname[f->vec] : "reserved", ") at EIP=", eip);
-  for (u32 i = 0; i < nobjs && f->cs != SXCODE; i++)
+  for (u32 i = 0; i < nobjs && f->cs != selxcode; i++)
     if (f->eip - objbase[i] < objsize[i]) {
       hex(link, objlink[i] + (f->eip - objbase[i]), 8);
       say(" (link address ", link, ")");
@@ -117,7 +117,13 @@ int rmint(int n, Rmregs *r) {
   if (!r->ds) r->ds = xferseg;
   if (!r->es) r->es = xferseg;
   r->flags = FIF;
-  rmcall(r, 1);
+  if (xmode == XDPMI) {
+    // The host's reflection (0300h), on a stack of the host's.
+    r->sp = r->ss = 0;
+    int31(0x0300, (u32)n, 0, 0, 0, imgoff(r));
+  } else {
+    rmcall(r, 1);
+  }
   aborted();
   return r->flags & FCARRY;
 }
@@ -148,12 +154,15 @@ void say(const char *a, const char *b, const char *c) {
 void xexit(int status) {
   nested = 1;
   freemem();
+  if (xmode == XDPMI) hostdone();
   Rmregs r = {};
   r.eax = 0x4C00 | (u32)(status & 0xFF);
   rmint(0x21, &r);
   for (;;) {
   }
 }
+
+void hostfault(Frame *f) { fault(f); }
 
 void xtaskfault(u32 err, u32 vec) {
   // The task that faulted: the one this task's link names.
@@ -178,7 +187,7 @@ extern "C" void intr(Frame *f) {
   // privilege level 3, a machine check or SIMD error bits of CR4, and a
   // coprocessor error arrives as IRQ 13 while CR0.NE is clear, as DOS has
   // it. Those vectors are the BIOS's services, which a program may call.
-  if (v < 0x10 || f->cs == SXCODE) fault(f);
+  if (v < 0x10 || f->cs == selxcode) fault(f);
   if (v == 0x21) return dos21(f);
   if (v == 0x31) return dpmi(f);
   if (v == 0x20 || v == 0x27) xexit(0);  // ends, as INT 21h functions 00h and 31h

@@ -92,25 +92,48 @@ common:
 	movl %esp, %ebx
 	movw %ss, %dx
 	movzwl %dx, %edx
-	movw $SXDATA, %cx
+	movw %cs:selxdata, %cx
 	movw %cx, %ds
 	movw %cx, %es
-	cmpw $SXDATA, %dx
+	cmpw %cx, %dx
 	je 1f
 	/* From the program's stack: the frame as an extender pointer (the
 	   stack segment's base and ESP, or SP when the segment is 16-bit), and
-	   the extender's own stack, free whenever the program runs. */
-	movl %edx, %esi
-	andl $0xFFF8, %esi
-	testb $0x40, gdt+6(%esi)
+	   the extender's own stack, free whenever the program runs. The base
+	   is in the extender's table, or the host's (0006h). */
+	larl %edx, %esi
+	testl $0x400000, %esi
 	jnz 2f
 	movzwl %ax, %eax
-2:	movl gdt+2(%esi), %edi
+2:	cmpb $XDPMI, xmode
+	je 3f
+	movl %edx, %esi
+	andl $0xFFF8, %esi
+	movl gdt+2(%esi), %edi
 	andl $0x00FFFFFF, %edi
 	movzbl gdt+7(%esi), %esi
 	shll $24, %esi
 	orl %esi, %edi
-	addl %edi, %eax
+	jmp 4f
+	/* (The flat stack, base 0, asks nothing of the host, and puts nothing
+	   more on the program's stack than the frame.) */
+3:	xorl %edi, %edi
+	cmpw %cs:selflatdata, %dx
+	je 4f
+	pushl %eax
+	pushl %edx
+	pushl %ebx
+	movl %edx, %ebx
+	movw $0x0006, %ax
+	int $0x31
+	movl %ecx, %edi
+	shll $16, %edi
+	movw %dx, %di
+	popl %ebx
+	popl %edx
+	popl %eax
+	movw %ds, %cx
+4:	addl %edi, %eax
 	subl xbase, %eax
 	movw %cx, %ss
 	movl $svcstacktop, %esp

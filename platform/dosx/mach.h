@@ -11,6 +11,7 @@
 //   flat memory          flat: every linear address the extender touches
 //   the CPU's tables     setidt, getcr3, flushtlb; enterprog
 //   the VCPI server      vcpicall: its protected-mode entry
+//   a DPMI host          int31: its services; the selectors it gave
 #pragma once
 
 #include <stddef.h>
@@ -55,7 +56,12 @@ extern u8 idt[];         // 256 gates
 extern u8 tss[];         // NTSS task state segments
 extern u8 _end[];        // the end of the image, the transfer buffer included
 extern u8 dfstacktop[], ssstacktop[];  // the stacks of the fault tasks
-extern u8 xmode;         // how the extender switches modes: XRAW or XVCPI
+extern u8 xmode;         // how the extender switches modes: XRAW, XVCPI or XDPMI
+// The selectors of the program's flat code and data, the extender's code
+// and data and the PSP: SFLATCODE... of the extender's own table, or under
+// a DPMI host the host's.
+extern u16 selflatcode, selflatdata, selxcode, selxdata, selpsp;
+extern u8 excstubs[];     // under a DPMI host: the handlers of exceptions 00h-0Eh, 4 bytes each
 extern u8 picmaster, picslave;  // the vectors of the controllers' IRQ 0 and IRQ 8
 extern u8 vcpientry[];   // under VCPI: the server's protected-mode entry
 extern u32 pagedir, vcpiswlin;  // under VCPI: the directory's and the switch structure's linear addresses
@@ -77,6 +83,13 @@ void pmstart();          // the entry in protected mode from a VCPI switch
 // comes back with the registers it left. Interrupts in protected mode stay
 // as they were; in real mode the flags of r decide.
 void rmcall(Rmregs *r, int intlike);
+// Under a DPMI host: INT 31h with these registers (ES the extender's
+// data), which come back in hostout; gives the carry flag.
+struct Hostregs {
+  u32 eax, ebx, ecx, edx, esi, edi;
+};
+extern Hostregs hostout;
+int int31(u32 eax, u32 ebx, u32 ecx = 0, u32 edx = 0, u32 esi = 0, u32 edi = 0);
 // Loads the interrupt table and runs the program at eip with stack esp
 // (flat addresses), with the start-up state docs/extender.md gives.
 [[noreturn]] void enterprog(u32 eip, u32 esp);

@@ -130,8 +130,12 @@ XSTATE u32 objsize[LEMAXOBJ];
 XSTATE u32 objend;
 
 extern "C" [[noreturn]] void xmain() {
-  buildtss();
-  buildidt();
+  if (xmode == XDPMI) {
+    hostinit();
+  } else {
+    buildtss();
+    buildidt();
+  }
   hook(0x23, hook23);
   hook(0x24, hook24);
 

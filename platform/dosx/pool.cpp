@@ -1,5 +1,6 @@
 // The program's extended memory: the regions the extender takes (pages of
-// a VCPI server's, XMS blocks, or runs of the raw memory), and the pool of
+// a VCPI server's, XMS blocks, runs of the raw memory, or a DPMI host's
+// blocks), and the pool of
 // blocks the program
 // takes from them through INT 31h. The pool takes a region more when no
 // free block is large enough, and gives back a region that is wholly free,
@@ -14,25 +15,25 @@ constexpr int NBLOCKS = POOLTABLE / 8;  // blocks of the pool, free and used
 constexpr u32 GROW = 1 << 20;    // a region taken for the pool: at least this, when there is that much
 constexpr u32 MAXBLOCK = 0x7FFFF000;  // the largest block the pool gives
 
-enum Source { NONE, VCPI, XMS, RAW };
+enum Source { NONE, VCPI, XMS, RAW, HOST };
 XSTATE Source source;  // where regions come from; NONE until it is known
 
-// A region of extended memory: pages of the server's, an XMS block (its
-// handle), or a run of the raw memory.
+// A region of extended memory: pages of the server's, an XMS block or a
+// host's block (its handle), or a run of the raw memory.
 struct Region {
   u32 at, size;
-  u16 handle;
+  u32 handle;
 };
 XSTATE Region regions[NREGIONS];
 XSTATE int nregions;
 
 void find() {
-  if (source == NONE) source = xmode == XVCPI ? VCPI : xmsfind() ? XMS : RAW;
+  if (source == NONE) source = xmode == XDPMI ? HOST : xmode == XVCPI ? VCPI : xmsfind() ? XMS : RAW;
 }
 
 // ------------------------------------------------ the memory sources
 //
-// One interface over the three, in bytes: get, put, free, done. Each gives
+// One interface over the four, in bytes: get, put, free, done. Each gives
 // its errors back; none ends the program.
 
 // Takes the region g of g->size bytes (a multiple of 4096) from the
@@ -40,7 +41,13 @@ void find() {
 int srcget(Region *g) {
   switch (source) {
     case VCPI: return vcpiget(g->size, &g->at);
-    case XMS: return xmsget(g->size, &g->at, &g->handle);
+    case XMS: {
+      u16 h;
+      int e = xmsget(g->size, &g->at, &h);
+      g->handle = h;
+      return e;
+    }
+    case HOST: return hostget(g->size, &g->at, &g->handle);
     default: return rawget(g->size, &g->at);
   }
 }
@@ -51,7 +58,8 @@ int srcget(Region *g) {
 int srcput(const Region *g) {
   switch (source) {
     case VCPI: vcpiput(g->at, g->size); return 0;
-    case XMS: xmsput(g->handle); return 0;
+    case XMS: xmsput((u16)g->handle); return 0;
+    case HOST: hostput(g->handle); return 0;
     default: return rawput(g->at, g->size);
   }
 }
@@ -62,6 +70,7 @@ u32 srcfree(u32 *total) {
   switch (source) {
     case VCPI: return *total = vcpifree();
     case XMS: return xmsfree(total);
+    case HOST: return hostfree(total);
     default: {
       u32 top = rawtop();
       return *total = top > MEG ? top - MEG : 0;
@@ -74,8 +83,11 @@ void srcdone() {
   switch (source) {
     case VCPI: vcpidone(); break;
     case XMS:
-      for (int i = 0; i < nregions; i++) xmsput(regions[i].handle);
+      for (int i = 0; i < nregions; i++) xmsput((u16)regions[i].handle);
       xmsdone();
+      break;
+    case HOST:
+      for (int i = 0; i < nregions; i++) hostput(regions[i].handle);
       break;
     case RAW: rawdone(); break;
     case NONE: break;
@@ -307,5 +319,8 @@ u32 progspan(u32 a, int write) {
     return (a < xbase ? xbase : MEG) - a;
   }
   if (a >= objbase[0] && a < objend) return objend - a;
+  // Under a DPMI host the program's blocks are the host's, which the
+  // extender does not see: above 1 MiB, up to 4 GiB.
+  if (xmode == XDPMI) return 0 - a;
   return poolspan(a);
 }

@@ -60,12 +60,15 @@ _start:
 	addw $_xferpara, %ax
 	movw %ax, xferseg
 
-	/* The descriptor table and the images of GDTR and IDTR; in virtual
-	   8086 mode (under a memory manager or a multitasker) a VCPI server
-	   to switch through, or the refusal. */
+	/* The descriptor table and the images of GDTR and IDTR; a DPMI host
+	   to switch through; in virtual 8086 mode (under a memory manager or
+	   a multitasker) a VCPI server to switch through, or the refusal. */
 	calll boot16
 
-	cli
+	cmpb $XDPMI, xmode
+	jne 2f
+	jmp hostenter
+2:	cli
 	cmpb $XVCPI, xmode
 	je 1f
 	lgdtl gdtr
@@ -152,6 +155,17 @@ hook24:
 	iret
 
 /* ------------------------------------------------------------- data */
+
+	/* The selectors that code and programs use, as this table has them;
+	   a DPMI host's take their place (dpmic.S). In this order. */
+	.data
+	.balign 2
+	.globl selflatcode, selflatdata, selxcode, selxdata, selpsp
+selflatcode: .word SFLATCODE
+selflatdata: .word SFLATDATA
+selxcode: .word SXCODE
+selxdata: .word SXDATA
+selpsp:	.word SPSP
 
 	.bss
 	.balign 16

@@ -164,18 +164,25 @@ vdown:
 	lcall *%cs:vcpientry
 
 /* void enterprog(u32 eip, u32 esp): nothing goes on the program's stack;
-   interrupts come on with the far jump to its first instruction. */
+   interrupts come on with the far jump to its first instruction (under a
+   DPMI host they stay on). */
 	.globl enterprog
 enterprog:
-	cli
 	movl 4(%esp), %eax
 	movl %eax, progentry
-	movw $SFLATCODE, progentry+4
+	movw selflatcode, %ax
+	movw %ax, progentry+4
 	movl 8(%esp), %eax
 	movl %eax, progesp
+	movw selflatdata, %ax
+	movw %ax, progss
+	/* Under a DPMI host the host's table and its interrupts: nothing to
+	   load, and IF stays on. */
+	cmpb $XDPMI, xmode
+	je 1f
+	cli
 	lidt pmidtr
-	movw $SFLATDATA, progss
-	xorl %eax, %eax
+1:	xorl %eax, %eax
 	movw %ax, %fs
 	movw %ax, %gs
 	xorl %ebx, %ebx

@@ -24,6 +24,8 @@ struct Frame {
   u32 eip, cs, eflags;
 };
 
+static_assert(offsetof(Frame, vec) == FRVEC, "where the host's exception handlers put the vector");
+
 constexpr u32 FCARRY = 0x0001;
 constexpr u32 FIF = 0x0200;
 constexpr u32 MEG = 0x100000;
@@ -53,6 +55,9 @@ extern "C" void intr(Frame *f);
 // Called by the fault tasks with the CPU's error code and the vector: the
 // program's state is in the TSS of the task that faulted.
 extern "C" [[noreturn]] void xtaskfault(u32 err, u32 vec);
+// Called by the exception handlers under a DPMI host with the vector,
+// error code, EIP, CS and EFLAGS of the fault in f.
+extern "C" [[noreturn]] void hostfault(Frame *f);
 // A real-mode interrupt n with the registers of r, DS and ES as r gives
 // them (the transfer buffer when 0). Gives 0, or the carry flag was set.
 int rmint(int n, Rmregs *r);
@@ -132,6 +137,21 @@ void vcpiput(u32 at, u32 size);
 u32 vcpifree();
 // Gives back every page and page table: at every end.
 void vcpidone();
+
+// ----------------------------------------------------------- dpmic.cpp
+
+// Under a DPMI host: INT 20h, 21h and 27h of the program hooked to the
+// extender's entries, and the exceptions 00h-0Eh to its handlers.
+void hostinit();
+// Puts the vectors back: at every end.
+void hostdone();
+// A block of size bytes of the host's (0501h): gives 0, its flat address
+// and handle; or -1.
+int hostget(u32 size, u32 *at, u32 *handle);
+void hostput(u32 handle);
+// The largest block the host could give now, and all it has free in
+// *total (the largest where it does not say), in bytes.
+u32 hostfree(u32 *total);
 
 // ------------------------------------------------------------ pool.cpp
 

@@ -59,6 +59,8 @@
 // How the extender switches modes (xmode).
 #define XRAW 0   // the CPU in real mode: the extender sets CR0.PE itself
 #define XVCPI 1  // virtual 8086 mode under a VCPI server
+#define XDPMI 2  // a DPMI host's client: the host switches, and the
+                 // selectors are the host's (selflatcode... in mach.h)
 
 // ------------------------------------------------------------- sizes
 
@@ -94,3 +96,7 @@
 #define RMSP 0x2E
 #define RMSS 0x30
 #define RMSIZE 50
+
+// The offset of the vector in the Frame of x.h (what the exception
+// handlers under a DPMI host fill in).
+#define FRVEC 48

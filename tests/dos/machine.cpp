@@ -25,6 +25,15 @@ u8 xmode, picmaster, picslave;
 u8 vcpientry[6], vcpisw[VSWSIZE], gdtr[6], pmidtr[6];
 const u32 isrtab[256] = {};
 const u32 irqtab[16] = {};
+u16 selflatcode = SFLATCODE, selflatdata = SFLATDATA, selxcode = SXCODE, selxdata = SXDATA, selpsp = SPSP;
+u8 excstubs[60];
+Hostregs hostout;
+
+// No DPMI host on this machine: every call fails as an unsupported one.
+int int31(u32, u32, u32, u32, u32, u32) {
+  hostout = {0x8001, 0, 0, 0, 0, 0};
+  return -1;
+}
 void dftask() {}
 void sstask() {}
 void hook15() {}
