@@ -147,7 +147,13 @@ run "$bat" ARGSD 'C:\X\XARGS.EXE' " one two  three"
 run "$bat" ARGSX "$x" ' "C:\X\XARGS.EXE" a  b'
 run "$bat" ARGSN "$x" ' C:\X\XARGS.EXE'
 run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
-for k in gp ud de bp ss stk16 df int12 ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
+# (Not under the test host: ss edits the descriptor table itself, which
+# only privilege level 0 may; df and int12 are a program's INT 8 and INT
+# 0Ch, which a host serves as the software interrupts they are, the
+# timer's and the serial port's real-mode handlers.)
+faults="gp ud de bp ss stk16 df int12"
+[ "$setup" = dpmi ] && faults="gp ud de bp stk16"
+for k in $faults ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
 run "$bat" TICK 'C:\X\XTICK.EXE' ""
 run "$bat" NEST 'C:\X\XNEST.EXE' ""
 run "$bat" BIG 'C:\X\XBIG.EXE' ""
@@ -272,7 +278,7 @@ while read -r k vec name; do
   if [ -z "$link" ] || [ -z "$f" ] || [ "$(wc -l <"$f")" -ne 1 ] || ! grep -Eq "$re" "$f"; then
     bad "$n: the report is not one line of exception $vec with EIP and the link address $link: $(cat -A "$f" 2>/dev/null)"
   fi
-done <<'FAULTS'
+done < <(grep -E "^($(echo $faults | tr ' ' '|')) " <<'FAULTS'
 gp 0D general protection
 ud 06 invalid opcode
 de 00 divide error
@@ -282,6 +288,7 @@ stk16 0D general protection
 df 08 double fault
 int12 0C stack fault
 FAULTS
+)
 ended FCTRLC 124 "dos4gw.exe: ended by Ctrl-C$CR"$'\n'
 ended FCRIT 124 "dos4gw.exe: ended by a critical error$CR"$'\n'
 # DOS's other ends, staying resident among them, end the program as 4Ch.
@@ -349,16 +356,17 @@ ended SNEST 0 ""
 hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
 
 # Under the test host: no case broke one of its rules, and the host ended
-# each case (its count written). The extender is no DPMI client yet: in
-# real mode it switches by itself with a host there too, so no case
-# entered protected mode through the host (a count of 0).
+# each case (its count written). The extender is the host's client in
+# real mode too: every case's extended program entered protected mode
+# through the host (a count of 1 at least; the nesting cases' children
+# are clients too).
 if [ "$setup" = dpmi ]; then
   while read -r n guard; do
     r=$(casefile "$n" DPMIHOST.TXT)
     [ -z "$r" ] || bad "$n: the DPMI test host reported: $(tr -d '\r' <"$r")"
     r=$(casefile "$n" DPMIHOST.CNT)
     [ -n "$r" ] || { bad "$n: no DPMIHOST.CNT"; continue; }
-    [ "$(tr -dc 0-9 <"$r")" = 0 ] || bad "$n: DPMIHOST.CNT is $(cat "$r"), not 0"
+    [ "$(tr -dc 0-9 <"$r")" -ge 1 ] 2>/dev/null || bad "$n: DPMIHOST.CNT is $(cat "$r"), not 1 or more"
   done < <(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases")
 fi
 

@@ -99,6 +99,8 @@ has() {
 lines=("" L50 LMEM LBAT LNEST LCRASH)
 xmsways="true false"
 [ $bed = dosbox ] || xmsways=true
+# (The test host's memory blocks are XMS blocks: without XMS it has none.)
+[ "$setup" = dpmi ] && xmsways=true
 for xms in $xmsways; do
   session $xms
   c=$w/$xms
@@ -138,13 +140,13 @@ for xms in $xmsways; do
   has "$c/R6.TXT" "1$CR"$'\n'
   has "$c/O6.TXT" ""
   # Under the test host: no report, and the host ended each case. QRUN's
-  # extender is no DPMI client yet: in real mode it switches by itself
-  # with a host there too, so nothing entered through the host (0).
+  # extender is the host's client, and so is each extended child: a count
+  # of 1 at least.
   if [ "$setup" = dpmi ]; then
     [ -z "$(cd "$c" && ls | grep -i '^dpmihost.txt$')" ] || bad "xms=$xms: the DPMI test host reported: $(cat "$c"/[Dd][Pp][Mm][Ii][Hh][Oo][Ss][Tt].[Tt][Xx][Tt])"
     for ((i = 1; i <= 5; i++)); do
       n=$(find "$c" -maxdepth 1 -iname "C$i.CNT" -print -quit)
-      [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" = 0 ] || bad "xms=$xms: ${lines[i]}: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 0"
+      [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" -ge 1 ] || bad "xms=$xms: ${lines[i]}: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 1 or more"
     done
   fi
 done
