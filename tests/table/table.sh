@@ -147,11 +147,11 @@ if [ $st -ne 0 ]; then
 fi
 
 for name in "${names[@]}"; do
-  # Under the test host: it ended the case; nothing entered protected mode
-  # through it (the extender switches by itself in real mode: 0).
+  # Under the test host: it ended the case, and the case's extended
+  # programs entered protected mode through it (1 or more).
   if [ -n "$dpmi" ]; then
     n=$(find "$c/_XMEM" -maxdepth 1 -iname "$name.CNT" -print -quit)
-    [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" = 0 ] || bad "$name: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 0"
+    [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" -ge 1 ] || bad "$name: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 1 or more"
   fi
   compare "$name" "$c/$name" "$w/meta/$name.dosself" DOS
 done
