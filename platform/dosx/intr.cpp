@@ -73,7 +73,7 @@ void aborted() {
   abortreq = 0;
   // The message's own write may meet Ctrl-C or the critical error again.
   nested = 1;
-  say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
+  say(why == ABORTCTRLC ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
   xexit(XABORT);
 }
 

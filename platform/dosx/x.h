@@ -24,8 +24,8 @@ struct Frame {
   u32 eip, cs, eflags;
 };
 
-constexpr u32 FCARRY = 0x0001;
-constexpr u32 FIF = 0x0200;
+constexpr u32 FCARRY = FLCARRY;
+constexpr u32 FIF = FLIF;
 constexpr u32 MEG = 0x100000;
 
 // ------------------------------------------------------------ helpers
