@@ -161,7 +161,7 @@ extern "C" [[noreturn]] void xmain() {
   u8 hdr[LEHDRSIZE];
   u32 got = readat(0, hdr, 64);
   if (got < 64 || hdr[0] != 'M' || hdr[1] != 'Z') cantrun("not an MZ file");
-  u32 hdroff = rd32(hdr + 0x3C);
+  u32 hdroff = rd32(hdr + LEMZOFF);
   if (hdroff == 0 || hdroff >= filesize) cantrun("no program stored in it");
   got = readat(hdroff, hdr, LEHDRSIZE);
   u32 span;
