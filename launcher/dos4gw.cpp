@@ -11,15 +11,15 @@
 // error's text when FILE cannot be read) and ends with status 127.
 #include "bound.h"
 #include "platform.h"
+#include "xstatus.h"
 
 namespace {
 
-constexpr int CANTRUN = 127;
 constexpr unsigned MAXPATH = 4096;  // bytes of the file's name, its NUL included
 
 [[noreturn]] void cantrun(const char *file, const char *why) {
   sprint(errstream, "dos4gw.exe: can't run '%s': %s\n", file, why);
-  pexit(CANTRUN);
+  pexit(XCANTRUN);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ constexpr unsigned MAXPATH = 4096;  // bytes of the file's name, its NUL include
 int appmain(int argc, char **argv) {
   if (argc < 2) {
     sprint(errstream, "usage: dos4gw.exe FILE [ARGUMENT...]\n");
-    return CANTRUN;
+    return XCANTRUN;
   }
   // The host's name of the file: the DOS form turned back.
   char name[MAXPATH];

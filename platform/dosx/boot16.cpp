@@ -6,6 +6,7 @@
 // image's offsets are the same for both kinds of code); it calls nothing of
 // the 32-bit code, and reaches only the image's own data and DOS.
 #include "desc.h"
+#include "le.h"
 #include "mach.h"
 
 extern "C" u32 hostentry;  // the DPMI host's switch entry (dpmic.S)
@@ -13,21 +14,11 @@ extern "C" u16 hostpriv;   // and the segment of its private data
 
 namespace {
 
-void put16(u8 *p, u32 v) {
-  p[0] = (u8)v;
-  p[1] = (u8)(v >> 8);
-}
-
-void put32(u8 *p, u32 v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 // The base and limit of a descriptor table in the 6 bytes that LGDT and
 // LIDT take.
 void tablereg(u8 *r, const u8 *table, u32 bytes) {
-  put16(r, bytes - 1);
-  put32(r + 2, xbase + reinterpret_cast<u32>(table));
+  wr16(r, bytes - 1);
+  wr32(r + 2, xbase + reinterpret_cast<u32>(table));
 }
 
 // The registers of an INT 67h call, in and out.
@@ -149,20 +140,20 @@ void vcpiboot() {
   }
   r = {0xDE01, 0, 0, 0, reinterpret_cast<u32>(gdt + SVCPI), 0, pt};
   if (int67(&r) != 0) failed();
-  put32(vcpientry, r.ebx);
-  put16(vcpientry + 4, SVCPI);
+  wr32(vcpientry, r.ebx);
+  wr16(vcpientry + 4, SVCPI);
   u32 pdphys = physical((u32)pd << 4), ptphys = physical((u32)pt << 4);
   if ((pdphys | ptphys) & 1) failed();
   pokel(pd, 0, ptphys | 7);
   pokel(pd, 4092, pdphys | 3);
   pagedir = (u32)pd << 4;
-  put32(vcpisw + VSWCR3, pdphys);
-  put32(vcpisw + VSWGDTR, xbase + reinterpret_cast<u32>(gdtr));
-  put32(vcpisw + VSWIDTR, xbase + reinterpret_cast<u32>(pmidtr));
-  put16(vcpisw + VSWLDTR, 0);
-  put16(vcpisw + VSWTR, STSS);
-  put32(vcpisw + VSWEIP, imgoff(pmstart));
-  put16(vcpisw + VSWCS, SXCODE);
+  wr32(vcpisw + VSWCR3, pdphys);
+  wr32(vcpisw + VSWGDTR, xbase + reinterpret_cast<u32>(gdtr));
+  wr32(vcpisw + VSWIDTR, xbase + reinterpret_cast<u32>(pmidtr));
+  wr16(vcpisw + VSWLDTR, 0);
+  wr16(vcpisw + VSWTR, STSS);
+  wr32(vcpisw + VSWEIP, imgoff(pmstart));
+  wr16(vcpisw + VSWCS, SXCODE);
   vcpiswlin = xbase + reinterpret_cast<u32>(vcpisw);
   xmode = XVCPI;
 }

@@ -34,7 +34,7 @@ void buildtss() {
     memset(t, 0, TSSSIZE);
     wr32(t + TSSCR3, cr3);
     wr32(t + TSSEIP, imgoff(entry[i]));
-    wr32(t + TSSEFLAGS, 0x0002);
+    wr32(t + TSSEFLAGS, FLRESV);
     // A word of room above: a program's INT 8 or INT 0Ch reaches the task
     // without the error code that the task takes off its stack.
     wr32(t + TSSESP, imgoff(top[i]) - 16);

@@ -52,50 +52,20 @@ void bufdos(Frame *f, Rmregs *r) {
   f->edi = edi;
 }
 
+// 3Fh and 40h: the program's buffer moved through the transfer buffer in
+// pieces; a count that did not all pass still counts what did.
 void readfile(Frame *f) {
   if (!canuse(f->edx, f->ecx, 1)) return result(f, -BADADDR);
-  u8 *buf = ptr(f->edx);
-  u32 left = f->ecx, total = 0;
-  while (left > 0) {
-    u32 k = left < XFER ? left : XFER;
-    Rmregs r = {};
-    r.ebx = f->ebx & 0xFFFF;
-    r.ecx = k;
-    int got = dos(0x3F00, &r);
-    if (got < 0) {
-      if (total == 0) return result(f, got);
-      break;
-    }
-    // The program's buffer may lie over the transfer buffer itself (both
-    // are memory it may address).
-    memmove(buf + total, xfer(), (size_t)got);
-    total += (u32)got;
-    left -= (u32)got;
-    if ((u32)got < k) break;
-  }
+  u32 total;
+  if (int e = xferio(0x3F00, f->ebx & 0xFFFF, ptr(f->edx), f->ecx, &total)) return result(f, e);
   carry(f, 0);
   f->eax = total;
 }
 
 void writefile(Frame *f) {
   if (!canuse(f->edx, f->ecx, 0)) return result(f, -BADADDR);
-  const u8 *buf = ptr(f->edx);
-  u32 left = f->ecx, total = 0;
-  do {
-    u32 k = left < XFER ? left : XFER;
-    memmove(xfer(), buf + total, k);
-    Rmregs r = {};
-    r.ebx = f->ebx & 0xFFFF;
-    r.ecx = k;
-    int put = dos(0x4000, &r);
-    if (put < 0) {
-      if (total == 0) return result(f, put);
-      break;
-    }
-    total += (u32)put;
-    left -= (u32)put;
-    if ((u32)put < k) break;
-  } while (left > 0);
+  u32 total;
+  if (int e = xferio(0x4000, f->ebx & 0xFFFF, ptr(f->edx), f->ecx, &total)) return result(f, e);
   carry(f, 0);
   f->eax = total;
 }

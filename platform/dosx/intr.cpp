@@ -73,7 +73,7 @@ void aborted() {
   abortreq = 0;
   // The message's own write may meet Ctrl-C or the critical error again.
   nested = 1;
-  say(why == 1 ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
+  say(why == ABORTCTRLC ? "dos4gw.exe: ended by Ctrl-C\n" : "dos4gw.exe: ended by a critical error\n");
   xexit(XABORT);
 }
 
@@ -134,6 +134,28 @@ int dos(u16 ax, Rmregs *r) {
   r->eax = ax;
   if (rmint(0x21, r)) return -(int)(r->eax & 0xFFFF);
   return (int)(r->eax & 0xFFFF);
+}
+
+int xferio(u16 ax, u32 h, u8 *buf, u32 n, u32 *moved) {
+  const int in = ax == 0x3F00;
+  u32 total = 0;
+  *moved = 0;
+  if (in && n == 0) return 0;
+  for (;;) {
+    u32 k = n - total < XFER ? n - total : XFER;
+    // buf may lie over the transfer buffer itself (both are memory a
+    // program may address): the copies may overlap.
+    if (!in) memmove(xfer(), buf + total, k);
+    Rmregs r = {};
+    r.ebx = h;
+    r.ecx = k;
+    int got = dos(ax, &r);
+    if (got < 0) return total ? 0 : got;
+    if (in) memmove(buf + total, xfer(), (size_t)got);
+    total += (u32)got;
+    *moved = total;
+    if ((u32)got < k || total == n) return 0;
+  }
 }
 
 void say(const char *a, const char *b, const char *c) {

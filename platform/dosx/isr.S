@@ -15,18 +15,27 @@
 	.text
 	.code32
 	.altmacro
+
+	/* inservice IRQ: ZF clear when the first controller has IRQ (0-7) in
+	   service. Reads its in-service register, then selects the request
+	   register again, which the BIOS expects to read; AX is lost. */
+	.macro inservice irq
+	movb $PICREADISR, %al
+	outb %al, $PIC1CMD
+	inb $PIC1CMD, %al
+	movb %al, %ah
+	movb $PICREADIRR, %al
+	outb %al, $PIC1CMD
+	testb $(1 << (\irq)), %ah
+	.endm
+
 	.macro entry v
 isr\v:
 	.if (\v >= 8) && (\v <= 15)
 	cmpb $8, %cs:picmaster
 	jne 1f
 	pushl %eax
-	movb $0x0B, %al
-	outb %al, $0x20
-	inb $0x20, %al
-	testb $(1 << (\v - 8)), %al
-	movb $0x0A, %al
-	outb %al, $0x20
+	inservice (\v - 8)
 	popl %eax
 	jz 1f
 	pushl $0
@@ -166,13 +175,7 @@ common:
 \name:
 	cmpb $8, %cs:picmaster
 	jne 1f
-	movb $0x0B, %al
-	outb %al, $0x20
-	inb $0x20, %al
-	movb %al, %ah
-	movb $0x0A, %al
-	outb %al, $0x20
-	testb $(1 << (\v - 8)), %ah
+	inservice (\v - 8)
 	jz 1f
 	/* A frame for intr that says which IRQ. */
 	pushl $0

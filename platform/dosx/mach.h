@@ -48,7 +48,7 @@ extern u32 xbase;        // linear address of the extender's image
 extern u16 xseg;         // its real-mode segment
 extern u16 pspseg;       // the PSP's segment
 extern u16 xferseg;      // the transfer buffer's segment
-extern volatile u8 abortreq;  // set by the real-mode INT 23h (1) and INT 24h (2) handlers
+extern volatile u8 abortreq;  // ABORTCTRLC or ABORTCRIT, set by the real-mode INT 23h and INT 24h hooks
 extern u16 below15;      // what INT 15h function 88h answers while the hook is in
 extern u32 old15;        // the INT 15h vector before the hook
 extern u8 gdt[];         // NGDT descriptors

@@ -2,6 +2,7 @@
 // table, the Ctrl-C and critical-error hooks, the file named by the first
 // argument, its LE module loaded and fixed up in extended memory, the
 // program's command tail and environment, and the jump to its entry.
+#include "doserr.h"
 #include "le.h"
 #include "x.h"
 
@@ -19,14 +20,15 @@ XSTATE int handle = -1;
   xexit(XCANTRUN);
 }
 
-// The DOS error's text, as the host's stand-in names the same failures.
+// The DOS error's text, as the host's stand-in names the same failures;
+// memory in the words of the extender's other refusals.
 const char *doserr(int e) {
   switch (e) {
-    case 2:
-    case 3: return "No such file or directory";
-    case 4: return "Too many open files";
-    case 5: return "Permission denied";
-    case 8: return "not enough memory";
+    case DNOTFOUND:
+    case DNOPATH:
+    case DNOHANDLES:
+    case DDENIED: return doserrtext(doserrnum(e));
+    case DNOMEM: return "not enough memory";
     default: return "Input/output error";
   }
 }
@@ -163,7 +165,7 @@ extern "C" [[noreturn]] void xmain() {
   u8 hdr[LEHDRSIZE];
   u32 got = readat(0, hdr, 64);
   if (got < 64 || hdr[0] != 'M' || hdr[1] != 'Z') cantrun("not an MZ file");
-  u32 hdroff = rd32(hdr + 0x3C);
+  u32 hdroff = rd32(hdr + LEMZOFF);
   if (hdroff == 0 || hdroff >= filesize) cantrun("no program stored in it");
   got = readat(hdroff, hdr, LEHDRSIZE);
   u32 span;

@@ -42,7 +42,7 @@ _start:
 1:
 	/* A 386. The test left NT and IOPL set: in protected mode NT would
 	   make the next IRET a task switch. */
-	pushl $0x0002
+	pushl $FLRESV
 	popfl
 
 	movzwl %sp, %esp
@@ -73,7 +73,7 @@ _start:
 	je 1f
 	lgdtl gdtr
 	movl %cr0, %eax
-	orb $1, %al
+	orb $CR0PE, %al
 	movl %eax, %cr0
 	ljmpl $SXCODE, $pmstart
 1:	movl vcpiswlin, %esi
@@ -113,7 +113,7 @@ pmstart:
 	movw %ax, %es
 	movw %ax, %ss
 	movl $svcstacktop, %esp
-	pushl $0x0002
+	pushl $FLRESV
 	popfl
 	xorl %eax, %eax
 	movw %ax, %fs
@@ -146,11 +146,11 @@ hook15:
 /* Ctrl-C during a DOS call: DOS goes on with the call, and the extender
    ends the program when it returns. */
 hook23:
-	movb $1, %cs:abortreq
+	movb $ABORTCTRLC, %cs:abortreq
 	iret
 /* A critical error: the call fails, and the extender ends the program. */
 hook24:
-	movb $2, %cs:abortreq
+	movb $ABORTCRIT, %cs:abortreq
 	movb $3, %al
 	iret
 

@@ -40,7 +40,7 @@ rmcall:
 	movw %ax, %ss
 	movl $rmstacktop, %esp
 	movl %cr0, %eax
-	andb $0xFE, %al
+	andb $(0xFF ^ CR0PE), %al
 	movl %eax, %cr0
 	pushw %cs:xseg
 	pushw $2f
@@ -65,7 +65,7 @@ rmside:
 	je 4f
 	/* As INT does: the flags for the handler's IRET, then IF and TF clear. */
 	pushw %ax
-	andw $0xFCFF, %ax
+	andw $FLINTMASK, %ax
 4:	pushw %ax
 	movw rmarea+RMES, %es
 	movw rmarea+RMFS, %fs
@@ -105,7 +105,7 @@ rmside:
 	lgdtl gdtr
 	lidtl pmidtr
 	movl %cr0, %eax
-	orb $1, %al
+	orb $CR0PE, %al
 	movl %eax, %cr0
 	ljmpl $SXCODE, $6f
 	/* Up through the server, which loads the tables, the page tables and
@@ -155,7 +155,7 @@ vdown:
 	pushl %eax			/* ES */
 	pushl %eax			/* SS */
 	pushl $rmstacktop		/* ESP */
-	pushl $0x0002			/* EFLAGS */
+	pushl $FLRESV			/* EFLAGS */
 	pushl %eax			/* CS */
 	pushl $rmside			/* EIP */
 	movw $SFLATDATA, %ax
@@ -191,7 +191,7 @@ enterprog:
 	xorl %esi, %esi
 	xorl %edi, %edi
 	xorl %ebp, %ebp
-	pushl $0x202
+	pushl $(FLIF | FLRESV)
 	popfl
 	movw %cs:progss, %ss
 	movl %cs:progesp, %esp

@@ -26,8 +26,8 @@ struct Frame {
 
 static_assert(offsetof(Frame, vec) == FRVEC, "where the host's exception handlers put the vector");
 
-constexpr u32 FCARRY = 0x0001;
-constexpr u32 FIF = 0x0200;
+constexpr u32 FCARRY = FLCARRY;
+constexpr u32 FIF = FLIF;
 constexpr u32 MEG = 0x100000;
 
 // ------------------------------------------------------------ helpers
@@ -64,6 +64,12 @@ int rmint(int n, Rmregs *r);
 // INT 21h with AX = ax and the other registers of r (r may be none).
 // Gives AX, or minus the DOS error code.
 int dos(u16 ax, Rmregs *r = nullptr);
+// Reads (AX = 3F00h) or writes (4000h) the n bytes at buf from or to the
+// handle h through the transfer buffer, in pieces of XFER bytes, until all
+// have passed or a piece passes short (a write of 0 bytes is made: it sets
+// the file's size). Gives 0 with the count in *moved, or minus the DOS error
+// when the first piece failed.
+int xferio(u16 ax, u32 h, u8 *buf, u32 n, u32 *moved);
 // Ends the program when the real-mode INT 23h or INT 24h hook ran during a
 // real-mode call: Ctrl-C, or a critical error that the hook failed.
 void aborted();

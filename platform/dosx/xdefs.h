@@ -71,10 +71,27 @@
 
 // ------------------------------------------------------- exit statuses
 
-#define XCANTRUN 127  // the file cannot be run, or not enough memory
-#define XCPU 126      // no 386, or a CPU mode or machine the extender cannot use
-#define XFAULT 125    // a CPU exception ended the program
-#define XABORT 124    // Ctrl-C or a critical error ended it
+#include "xstatus.h"
+
+// What the real-mode INT 23h and INT 24h hooks leave in abortreq.
+#define ABORTCTRLC 1  // Ctrl-C
+#define ABORTCRIT 2   // a critical error
+
+// ------------------------------------------------ the CPU's bits
+
+#define CR0PE 0x01      // CR0: protected mode
+#define FLCARRY 0x0001  // FLAGS: carry
+#define FLTF 0x0100     // trap
+#define FLIF 0x0200     // interrupts enabled
+#define FLRESV 0x0002   // the bit that is always set
+// The first interrupt controller's command port, and the commands that
+// select its in-service and its request register for the next read.
+#define PIC1CMD 0x20
+#define PICREADISR 0x0B
+#define PICREADIRR 0x0A
+
+// The flags that INT clears, as a mask of the 16-bit FLAGS.
+#define FLINTMASK (0xFFFF & ~(FLTF | FLIF))
 
 // --------------------------------------- the real-mode call structure
 
