@@ -133,6 +133,13 @@ int31:
 	popl %ebx
 	ret
 
+/* void hostexit(u32 status) */
+	.globl hostexit
+hostexit:
+	movb 4(%esp), %al
+	movb $0x4C, %ah
+	int $0x21
+
 /* The exceptions' handlers, called by the host on its stack with the
    registers of the code that faulted and its frame: the return to the
    host, the error code, EIP, CS, EFLAGS, ESP and SS. The stub of each

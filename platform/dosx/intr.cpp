@@ -176,7 +176,10 @@ void say(const char *a, const char *b, const char *c) {
 void xexit(int status) {
   nested = 1;
   freemem();
-  if (xmode == XDPMI) hostdone();
+  if (xmode == XDPMI) {
+    hostdone();
+    hostexit((u32)status & 0xFF);
+  }
   Rmregs r = {};
   r.eax = 0x4C00 | (u32)(status & 0xFF);
   rmint(0x21, &r);

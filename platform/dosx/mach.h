@@ -90,6 +90,9 @@ struct Hostregs {
 };
 extern Hostregs hostout;
 int int31(u32 eax, u32 ebx, u32 ecx = 0, u32 edx = 0, u32 esi = 0, u32 edi = 0);
+// Under a DPMI host: ends the client with INT 21h 4Ch in protected mode,
+// the host's own end of a client, which it sees however deep it runs.
+[[noreturn]] void hostexit(u32 status);
 // Loads the interrupt table and runs the program at eip with stack esp
 // (flat addresses), with the start-up state docs/extender.md gives.
 [[noreturn]] void enterprog(u32 eip, u32 esp);

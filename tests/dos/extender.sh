@@ -133,7 +133,8 @@ start "$bat"
 x='C:\BIN\DOS4GW.EXE'
 run "$bat" XSTART 'C:\X\XSTART.EXE' ""
 run "$bat" XDOS 'C:\X\XDOS.EXE' ""
-run "$bat" XDPMI 'C:\X\XDPMI.EXE' ""
+# Under the test host XDPMI is told so: INT 31h is the host's there.
+if [ "$setup" = dpmi ]; then run "$bat" XDPMI 'C:\X\XDPMI.EXE' " host"; else run "$bat" XDPMI 'C:\X\XDPMI.EXE' ""; fi
 # The command line: both launcher ways, and the extender started directly.
 # Arguments of 112 characters: with XARGS's path of 14 and its blank, one
 # past the 126 of a DOS command tail.
@@ -232,7 +233,10 @@ xv=[seen]$CR
 "
 hasbytes XDOS CHILD2.TXT "$(sed 's/xv=\[seen\]/xv=[given]/' "$(casefile XDOS CHILD1.TXT)")"$'\n'
 ended XDPMI 0 ""
-same XDPMI DPMI.TXT "$x32/xdpmi.out"
+# xdpmi.out marks the lines that differ under the test host ("host: ") from
+# those of the extender's own INT 31h ("own: "); "#" begins a comment.
+if [ "$setup" = dpmi ]; then mine=host other=own; else mine=own other=host; fi
+hasbytes XDPMI DPMI.TXT "$(sed -e '/^#/d' -e "/^$other: /d" -e "s/^$mine: //" "$x32/xdpmi.out")"$'\n'
 
 # The command line as the program sees it.
 # args NAME TAIL ARGV...: the record of XARGS run in C:\NAME for that

@@ -34,6 +34,10 @@ int int31(u32, u32, u32, u32, u32, u32) {
   hostout = {0x8001, 0, 0, 0, 0, 0};
   return -1;
 }
+void hostexit(u32 status) {
+  m.status = (int)status;
+  longjmp(m.end, 1);
+}
 void dftask() {}
 void sstask() {}
 void hook15() {}

@@ -270,8 +270,12 @@ mode_entry:
         mov byte [cs:me_nested], 0
         mov dword [cs:me_top], host_stack_top
         cmp byte [cs:client_active], 0
-        je .fresh
-        ; a nested client: the running one is in a real-mode call (a DOS EXEC) and is
+        jne .nest
+        push cs                 ; a first-level client: the blocks the one before it at
+        pop ds                  ; this level left (a real-mode program may run several)
+        call child_free
+        jmp .fresh
+.nest:  ; a nested client: the running one is in a real-mode call (a DOS EXEC) and is
         ; suspended; its context goes into its own private data area
         push cs
         pop ds

@@ -1,6 +1,11 @@
 // XDPMI: the INT 31h functions of the extender's interface and the
 // reflection of other software interrupts, main paths and errors. Writes
 // DPMI.TXT, one line per observation, which the test script compares.
+// With the argument "host" the program runs as a DPMI host's client, whose
+// INT 31h is the host's: it then leaves out what checks the extender's own
+// limits and refusals, and what a host that trusts its client would carry
+// out against the machine (writes into the interrupt table, a structure
+// that wraps past 4 GiB).
 #include "xtest.h"
 
 using namespace xtest;
@@ -8,6 +13,7 @@ using namespace xtest;
 namespace {
 
 Regs r;
+bool host;
 
 u16 ax() { return (u16)r.eax; }
 u32 cxdx() { return (r.ecx & 0xFFFF) << 16 | (r.edx & 0xFFFF); }
@@ -92,8 +98,10 @@ void realmode() {
   NOTE("0300 INT 21h 30h: error %d, %s\n", e, (m.eax & 0xFF) == major && major >= 2 ? "the DOS version" : "another version");
   m = {};
   m.eax = 0x3000;
-  e = i31(&r, 0x0300, 0x21, 1, 0, 0, flat(&m));
-  NOTE("0300 with words to copy: error %04X\n", e);
+  if (!host) {
+    e = i31(&r, 0x0300, 0x21, 1, 0, 0, flat(&m));
+    NOTE("0300 with words to copy: error %04X\n", e);
+  }
   // A procedure in conventional memory: mov ax,1234h; add ax,bx; retf.
   i31(&r, 0x0100, 0x10);
   u16 seg = ax(), sel = (u16)r.edx;
@@ -122,7 +130,8 @@ void realmode() {
 void extmem() {
   u32 most = largest(), all = free();
   NOTE("0500 largest: %s\n", most >= 64 << 10 ? "64 KiB or more" : "less than 64 KiB");
-  NOTE("0500 pages: %s\n", info[1] == most >> 12 && info[2] == most >> 12 && all >= most ? "the largest block's, free ones no fewer" : "wrong");
+  if (!host)
+    NOTE("0500 pages: %s\n", info[1] == most >> 12 && info[2] == most >> 12 && all >= most ? "the largest block's, free ones no fewer" : "wrong");
   u32 at[3], h[3];
   int e = 0;
   for (int i = 0; i < 3 && !e; i++) {
@@ -131,7 +140,7 @@ void extmem() {
     h[i] = (r.esi & 0xFFFF) << 16 | (r.edi & 0xFFFF);
   }
   NOTE("0501 three blocks of 64 KiB: error %d\n", e);
-  NOTE("0500 free then: %s\n", free() == all - (3 << 16) ? "less by 192 KiB" : "wrong");
+  if (!host) NOTE("0500 free then: %s\n", free() == all - (3 << 16) ? "less by 192 KiB" : "wrong");
   for (int i = 0; i < 3; i++) memset(reinterpret_cast<void *>(at[i]), 'a' + i, 1 << 16);
   int apart = 1;
   for (int i = 0; i < 3; i++)
@@ -156,6 +165,7 @@ void extmem() {
   NOTE("0501 of 0 bytes: error %04X\n", e);
   e = i31(&r, 0x0501, 0xFFFF, 0xFFFF);
   NOTE("0501 of FFFFFFFFh bytes: error %04X\n", e);
+  if (host) return;
   // All of it, in blocks of 64 KiB: as much as was free.
   static u32 hs[1024];
   u32 n = 0;
@@ -206,14 +216,15 @@ void exhaust() {
 
 }  // namespace
 
-int appmain(int, char **) {
+int appmain(int argc, char **argv) {
+  host = argc > 1 && strcmp(argv[1], "host") == 0;
   recopen("DPMI.TXT");
   selectors();
   dosmem();
   realmode();
   extmem();
   reflected();
-  exhaust();
+  if (!host) exhaust();
   NOTE("end\n");
   sclose(rec);
   return 0;
