@@ -213,7 +213,12 @@ extern "C" void intr(Frame *f) {
   // coprocessor error arrives as IRQ 13 while CR0.NE is clear, as DOS has
   // it. Those vectors are the BIOS's services, which a program may call.
   if (v < 0x10 || f->cs == selxcode) fault(f);
-  if (v == 0x21) return dos21(f);
+  if (v == 0x21) {
+    // Under a host the program's own calls into real mode (0300h) pass the
+    // extender by: a Ctrl-C or critical error met there ends it here.
+    aborted();
+    return dos21(f);
+  }
   if (v == 0x31) return dpmi(f);
   if (v == 0x20 || v == 0x27) xexit(0);  // ends, as INT 21h functions 00h and 31h
   softint(f);

@@ -361,16 +361,24 @@ hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
 
 # Under the test host: no case broke one of its rules, and the host ended
 # each case (its count written). The extender is the host's client in
-# real mode too: every case's extended program entered protected mode
-# through the host (a count of 1 at least; the nesting cases' children
-# are clients too).
+# real mode too, and refuses only after its switch: every extended program
+# a case ran entered protected mode through the host, once each. That is
+# one for a case but these: CODES starts XCODE 512 times from real mode,
+# NEST its program and three children, the first two with a child of
+# their own, SNEST QRUN and the extended program it runs (QSAY's echo).
 if [ "$setup" = dpmi ]; then
   while read -r n guard; do
+    case $n in
+      CODES) want=512 ;;
+      NEST) want=6 ;;
+      SNEST) want=2 ;;
+      *) want=1 ;;
+    esac
     r=$(casefile "$n" DPMIHOST.TXT)
     [ -z "$r" ] || bad "$n: the DPMI test host reported: $(tr -d '\r' <"$r")"
     r=$(casefile "$n" DPMIHOST.CNT)
     [ -n "$r" ] || { bad "$n: no DPMIHOST.CNT"; continue; }
-    [ "$(tr -dc 0-9 <"$r")" -ge 1 ] 2>/dev/null || bad "$n: DPMIHOST.CNT is $(cat "$r"), not 1 or more"
+    [ "$(tr -dc 0-9 <"$r")" = "$want" ] || bad "$n: DPMIHOST.CNT is $(cat "$r"), not $want"
   done < <(cat "$w/RUN.BAT.cases" "$w/SMALL.BAT.cases")
 fi
 
