@@ -133,7 +133,7 @@ const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize,
   return 0;
 }
 
-const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize) {
+const char *lelayout(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize) {
   uint32_t need;
   const char *why = lehead(mod, hdroff, filesize, &need);
   if (why) return why;
@@ -147,7 +147,12 @@ const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, ui
     if (last == 0 || last > LEPAGE) return BADHDR;
     if (data + (npages - 1) * LEPAGE + last > filesize) return CUTOFF;
   }
-  return walk(mod, 0, 0);
+  return 0;
+}
+
+const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize) {
+  const char *why = lelayout(mod, span, hdroff, filesize);
+  return why ? why : walk(mod, 0, 0);
 }
 
 void lepage(const unsigned char *mod, uint32_t page, uint32_t *off, uint32_t *len) {
