@@ -28,6 +28,10 @@
 #   a round trip         PMTRIPS.EXE (1000 DOS calls that take no buffer)
 #                        less PMNULL.EXE, over 1000: one switch down to
 #                        real mode and back
+#   zeroing              PMBSS.EXE (PMNULL.EXE with 100 KiB of zeroed data)
+#                        less PMNULL.EXE
+#   the runtime          PMRT.EXE (a program on the 32-bit runtime that does
+#                        nothing) less PMNULL.EXE: its start and its load
 #   the module           the direct start less the extender alone: opening
 #                        and reading the file, extended memory, the load,
 #                        zeroing and fixups, the program's environment, its
@@ -37,14 +41,15 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-300}
 rounds=${3:-5}
-for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/rmnull.exe dostest/xtime.exe; do
+for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/PMBSS.EXE dostest/PMRT.EXE dostest/rmnull.exe dostest/xtime.exe; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
 done
 scratchdir
 c=$w/c
 mkdir -p "$c/BIN" "$c/B"
 cp "$build/dos/DOS4GW.EXE" "$c/BIN/"
-cp "$build/dos/QTAP.EXE" "$build/dos/QSAY.EXE" "$build/dostest/PMNULL.EXE" "$build/dostest/PMTRIPS.EXE" "$c/B/"
+cp "$build/dos/QTAP.EXE" "$build/dos/QSAY.EXE" "$build/dostest/PMNULL.EXE" "$build/dostest/PMTRIPS.EXE" \
+  "$build/dostest/PMBSS.EXE" "$build/dostest/PMRT.EXE" "$c/B/"
 cp "$build/dostest/rmnull.exe" "$c/B/RMNULL.EXE"
 cp "$build/dostest/xtime.exe" "$c/B/XTIME.EXE"
 
@@ -60,7 +65,7 @@ for f in PMNULL QSAY QTAP; do printf '%s.EXE: %d bytes\n' $f "$(stat -c %s "$c/B
 
 # Each timed start: its name, the variables XTIME takes, the program and
 # its arguments.
-names=(REAL EMPTY QSAY QTAP USAGE DIRECT TRIPS)
+names=(REAL EMPTY QSAY QTAP USAGE DIRECT TRIPS BSS RT)
 declare -A what line
 what[REAL]="real-mode program (RMNULL.EXE)"
 what[EMPTY]="PMNULL.EXE (an empty extended program)"
@@ -69,6 +74,8 @@ what[QTAP]="QTAP.EXE on a missing file"
 what[USAGE]="DOS4GW.EXE without an argument (status 127)"
 what[DIRECT]="DOS4GW.EXE PMNULL.EXE (no launcher)"
 what[TRIPS]="PMTRIPS.EXE (1000 DOS calls)"
+what[BSS]="PMBSS.EXE (PMNULL.EXE with 100 KiB to zero)"
+what[RT]="PMRT.EXE (the runtime, doing nothing)"
 line[REAL]='C:\B\RMNULL.EXE'
 line[EMPTY]='C:\B\PMNULL.EXE'
 line[QSAY]='C:\B\QSAY.EXE hello'
@@ -76,6 +83,8 @@ line[QTAP]='C:\B\QTAP.EXE C:\B\NOFILE.TXT'
 line[USAGE]='C:\BIN\DOS4GW.EXE'
 line[DIRECT]='C:\BIN\DOS4GW.EXE C:\B\PMNULL.EXE'
 line[TRIPS]='C:\B\PMTRIPS.EXE'
+line[BSS]='C:\B\PMBSS.EXE'
+line[RT]='C:\B\PMRT.EXE'
 vars() {
   case $1 in
     QSAY) printf 'SET STDOUT=NUL\r\n' ;;
@@ -120,12 +129,13 @@ for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi}; do
     printf '  %-46s %8.3f ms per start\n' "${what[$n]}" "${ms[$n]}"
   done
   awk -v r="${ms[REAL]}" -v e="${ms[EMPTY]}" -v s="${ms[QSAY]}" -v q="${ms[QTAP]}" -v u="${ms[USAGE]}" \
-    -v d="${ms[DIRECT]}" -v t="${ms[TRIPS]}" 'BEGIN {
+    -v d="${ms[DIRECT]}" -v t="${ms[TRIPS]}" -v z="${ms[BSS]}" -v rt="${ms[RT]}" 'BEGIN {
     printf "  QTAP.EXE / PMNULL.EXE: %.2fx   QSAY.EXE / PMNULL.EXE: %.2fx   PMNULL.EXE / RMNULL.EXE: %.1fx\n", q / e, s / e, e / r
     printf "  an empty extended start, %.3f ms beyond the real-mode one:\n", e - r
     printf "    the extender alone (load, checks, tables, switch, usage, end) %8.3f ms\n", u - r
     printf "    the module (file, memory, load, fixups, environment, end)     %8.3f ms\n", d - u
     printf "    the launcher                                                  %8.3f ms\n", e - d
-    printf "  a round trip to real mode and back: %.4f ms\n", (t - e) / 1000 }'
+    printf "  a round trip to real mode and back: %.4f ms\n", (t - e) / 1000
+    printf "  zeroing 100 KiB: %.3f ms; the runtime, doing nothing, beyond PMNULL.EXE: %.3f ms\n", z - e, rt - e }'
   echo "  (session: $(((t1 - t0) / 1000000)) ms)"
 done
