@@ -159,6 +159,7 @@ extern "C" [[noreturn]] void xmain() {
     say("usage: dos4gw.exe FILE [ARGUMENT...]\n");
     xexit(XCANTRUN);
   }
+  if (xmode == XVCPI && vcpistart() < 0) cantrun("not enough memory");
 
   Rmregs r = {};
   memcpy(xfer(), path, strlen(path) + 1);

@@ -78,7 +78,9 @@ void srcdone() {
       xmsdone();
       break;
     case RAW: rawdone(); break;
-    case NONE: break;
+    case NONE:
+      if (xmode == XVCPI) vcpidone();  // the page tables moved at the start
+      break;
   }
   nregions = 0;
 }

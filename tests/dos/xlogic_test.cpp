@@ -4,6 +4,8 @@
 // Each run ends as on DOS, and gives back all it took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../launcher/letest.h"
 #include "machine.h"
 
@@ -95,8 +97,21 @@ TEST(Loader, LoadsFixesAndStartsTheModuleInEachMode) {
     EXPECT_EQ(std::string(e, n), std::string("PATH=C:\\\0COMSPEC=C:\\COMMAND.COM", 31));
     EXPECT_EQ(e[n + 2], 1);
     EXPECT_STREQ(e + n + 4, PROG);
+    if (modes[k] == MVCPI) {
+      // The page directory in a page of the server's, which the switches
+      // and the fault tasks load; the one in the transfer buffer again at
+      // the end, for the last switch down.
+      u32 cr3 = getcr3();
+      EXPECT_NE(std::find(m.vpages.begin(), m.vpages.end(), cr3), m.vpages.end());
+      EXPECT_EQ(rd32(vcpisw + VSWCR3), cr3);
+      for (u32 i = 0; i < NTSS; i++) EXPECT_EQ(rd32(tss + i * TSSSIZE + TSSCR3), cr3);
+    }
     m.entered = false;
     EXPECT_EQ(finish(), "");
+    if (modes[k] == MVCPI) {
+      EXPECT_EQ(getcr3(), 0x00201000u);
+      EXPECT_EQ(rd32(vcpisw + VSWCR3), 0x00201000u);
+    }
   }
 }
 
@@ -126,6 +141,10 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
       {"too few VCPI pages", MVCPI, [] { m.vfree = 10; }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
+      {"no VCPI page for the page directory's move", MVCPI, [] { m.vfree = 1; }, nullptr, 127,
+       "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
+      {"FILE missing under VCPI", MVCPI, [] {}, " C:\\NONE.EXE", 127,
+       "dos4gw.exe: can't run 'C:\\NONE.EXE': No such file or directory\r\n"},
       {"no raw memory", MRAW, [] { m.kb88 = 64; }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
       {"A20 stays off, the controller deaf", MRAW, [] { m.bios = BFAILS, m.deaf = true, m.fast = false; },
@@ -146,6 +165,7 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
     EXPECT_EQ(m.status, r.status);
     EXPECT_EQ(m.err, r.err);
     EXPECT_EQ(leftover(), "");
+    if (r.mode == MVCPI) EXPECT_EQ(getcr3(), 0x00201000u);
   }
 }
 
