@@ -80,6 +80,19 @@ const char *walk(const unsigned char *mod, const uint32_t *base, unsigned char *
       const unsigned char *end = frt + rd32(fpt + 4 * (first + k + 1));
       uint32_t page = k * LEPAGE;
       while (r < end) {
+        // Nearly every record is a 32-bit offset to an object by an 8-bit
+        // number and a 16-bit or 32-bit target offset, nothing added,
+        // inside its page: those on a short path; any other, or one that is
+        // not right, on the full one.
+        if (end - r >= 9 && r[0] == LESOFF32 && (r[1] & ~LETOFF32) == 0) {
+          uint32_t soff = rd16(r + 2), tobj = r[4], at = page + soff;
+          uint32_t toff = r[1] ? rd32(r + 5) : rd16(r + 5);
+          if (soff <= LEPAGE - 4 && tobj - 1 < nobj && at + 4 <= vsizes[o] && toff <= vsizes[tobj - 1]) {
+            if (base) wr32(mem[o] + at, base[tobj - 1] + toff);
+            r += r[1] ? 9 : 7;
+            continue;
+          }
+        }
         if (end - r < 4) return BADFIX;
         unsigned src = r[0], flags = r[1];
         uint32_t add32 = flags & (LETADD | LETADD32);

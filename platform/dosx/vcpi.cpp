@@ -19,6 +19,7 @@ constexpr u32 PRESENT = 1, WRITE = 2, USER = 4;
 constexpr u32 SCRATCH = 0x003FE000; // two pages of the first 4 MiB that nothing maps
 
 XSTATE u32 arenatop = ARENA;  // the end of what was ever mapped
+XSTATE u32 tabletop = ARENA;  // the end of the 4 MiB ranges that ever had a page table
 // The directory and first table in the server's pages (0: in the transfer
 // buffer), and the physical addresses of those in the buffer.
 XSTATE u32 dirpage, tabpage;
@@ -48,9 +49,10 @@ void unmap(u32 at, u32 size) {
   flushtlb();
 }
 
-// Gives back the page tables of the 4 MiB ranges wholly at or past from.
+// Gives back the page tables of the 4 MiB ranges wholly at or past from
+// (up to tabletop: none lie past it).
 void droptables(u32 from) {
-  for (u32 lin = (from + 0x3FFFFF) & ~0x3FFFFFu; lin >= ARENA && lin < PTABLES; lin += 0x400000) {
+  for (u32 lin = (from + 0x3FFFFF) & ~0x3FFFFFu; lin >= ARENA && lin < tabletop; lin += 0x400000) {
     u32 *e = pde(lin);
     if (*e & PRESENT) unpage(*e & ~0xFFFu);
     *e = 0;
@@ -65,6 +67,7 @@ int map(u32 lin) {
   if (!(*pde(lin) & PRESENT)) {
     if (page(&p) < 0) return -1;
     *pde(lin) = p | PRESENT | WRITE | USER;
+    if (tabletop < (lin & ~0x3FFFFFu) + 0x400000) tabletop = (lin & ~0x3FFFFFu) + 0x400000;
     flushtlb();
     memset(pte(lin & ~0x3FFFFFu), 0, 4096);
   }
