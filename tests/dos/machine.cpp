@@ -149,6 +149,7 @@ int convget(u16 paras, u16 *seg) {
 void int21(Rmregs *r) {
   u8 fn = ah(r);
   ok(r);
+  m.doscalls[fn]++;
   if (fn == m.dosfail && fn) return err(r, 5);
   if (fn == m.abortin && fn && m.aborts > 0) {
     m.aborts--;

@@ -115,6 +115,42 @@ TEST(Loader, LoadsFixesAndStartsTheModuleInEachMode) {
   }
 }
 
+// The pages as the page map names them, in any order (here backwards, the
+// short last page first in the code object), over extended memory that was
+// not zero: each object as the host's loader makes it. In file order the
+// module takes one seek and a read for each transfer buffer of the file.
+TEST(Loader, PagesInAnyOrderOverMemoryThatWasNotZero) {
+  for (int order = 0; order < 2; order++) {
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(std::string(modename[k]) + (order ? ", backwards" : ", in file order"));
+      Bytes file = exe();
+      u32 pm = 64 + rd32(&file[64 + LEPAGEMAP]), n = rd32(&file[64 + LENPAGES]);
+      ASSERT_GE(n, 3u);
+      if (order)
+        for (u32 i = 0; i < n / 2; i++)
+          for (u32 b = 0; b < LEPMSIZE; b++)
+            std::swap(file[pm + i * LEPMSIZE + b], file[pm + (n - 1 - i) * LEPMSIZE + b]);
+      fresh(modes[k], 3000);
+      memset(at(MEG), 0xA5, MEMSIZE - MEG);
+      m.files[PROG].data = file;
+      settail(std::string(" ") + PROG);
+      ASSERT_EQ(xrun(xmain), 1);
+      ASSERT_TRUE(m.entered) << m.err;
+      std::vector<u32> bases(objbase, objbase + nobjs);
+      Loaded l;
+      ASSERT_EQ(load(file, 64, bases, &l), "");
+      for (u32 i = 0; i < nobjs; i++)
+        EXPECT_TRUE(memcmp(at(objbase[i]), l.mem[i], l.size[i]) == 0) << "object " << i;
+      if (!order) {
+        EXPECT_EQ(m.doscalls[0x42], 2);  // to the end for the size, then to 0
+        EXPECT_EQ(m.doscalls[0x3F], (int)((file.size() + XFER - 1) / XFER));
+      }
+      m.entered = false;
+      EXPECT_EQ(finish(), "");
+    }
+  }
+}
+
 TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
   struct Row {
     const char *name;
@@ -165,7 +201,9 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
     EXPECT_EQ(m.status, r.status);
     EXPECT_EQ(m.err, r.err);
     EXPECT_EQ(leftover(), "");
-    if (r.mode == MVCPI) EXPECT_EQ(getcr3(), 0x00201000u);
+    if (r.mode == MVCPI) {
+      EXPECT_EQ(getcr3(), 0x00201000u);
+    }
   }
 }
 
