@@ -9,7 +9,10 @@
 # raw are DOSBox 0.74 with and without its XMS driver, xreal and xvcpi
 # DOSBox-X in real mode and under its memory manager's VCPI (at
 # QTAP_DOSX_CYCLES in place of max). A set-up whose emulator is missing is
-# skipped, saying so. Also gives the extender's size.
+# skipped, saying so. Also gives the extender's size. DOSBox 0.74's own
+# core (auto) ends its time slice when a program first enters protected
+# mode, so that every extended start there takes about 1 ms, whatever it
+# does; QTAP_DOSBOX_CORE=normal shows what the starts cost in it.
 #
 # Each round starts each program STARTS times from a real-mode driver
 # (XTIME) that creates a file before the first start and one after the
@@ -107,7 +110,7 @@ vars() {
 printf '%d starts x %d rounds\n' "$starts" "$rounds"
 for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi}; do
   case $setup in
-    xms | raw) dosbed dosbox; speed=max ;;
+    xms | raw) dosbed dosbox; speed="max, core=${QTAP_DOSBOX_CORE:-auto}" ;;
     xreal | xvcpi) dosbed $setup; speed="${QTAP_DOSX_CYCLES:-fixed 50000}" ;;
     *) echo "the set-ups are xms, raw, xreal and xvcpi, not '$setup'" >&2; exit 2 ;;
   esac
@@ -118,7 +121,7 @@ for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi}; do
   fi
   rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
   mkdir -p "$w/home"
-  dosconf "$w/dosbox.conf" "$([ $setup = raw ] && echo false || echo true)"
+  dosconf "$w/dosbox.conf" "$([ $setup = raw ] && echo false || echo true)" max 16 "${QTAP_DOSBOX_CORE:-auto}"
   t0=$(date +%s%N)
   dosrun "$w/dosbox.conf" "$c" "$w/home" 900 "$w/dosbox.log" ||
     { echo "DOSBox failed or timed out" >&2; exit 1; }
