@@ -113,6 +113,8 @@ int vcpistart() {
   builddir(nd, nt, d, t);
   nt[SCRATCH >> 12] = nt[(SCRATCH >> 12) + 1] = 0;
   usedir(d);
+  // Clear in the table in use now, as in the copy (where the window onto
+  // the tables is plain memory, as on the host, this is what clears them).
   *pte(SCRATCH) = *pte(SCRATCH + 4096) = 0;
   dirpage = d;
   tabpage = t;
