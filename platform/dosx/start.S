@@ -49,11 +49,13 @@ _start:
 	movw %es, %dx
 	movw %ds, %ax
 	movw %ax, %es
+	/* The .bss by doublewords: x.ld aligns both its ends to 16. */
 	movw $_bss, %di
 	movw $_bssend, %cx
 	subw %di, %cx
-	xorb %al, %al
-	rep stosb
+	shrw $2, %cx
+	xorl %eax, %eax
+	rep stosl
 	movw %dx, pspseg
 	movw %cs, xseg
 	movw %cs, %ax
