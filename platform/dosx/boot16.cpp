@@ -4,7 +4,9 @@
 // interface of a VCPI server (its entry point and descriptors, the page
 // tables, the structure of the switch). Compiled as 16-bit code (the
 // image's offsets are the same for both kinds of code); it calls nothing of
-// the 32-bit code, and reaches only the image's own data and DOS.
+// the 32-bit code, and reaches only the image's own data and DOS. Start-up
+// only: x.ld lays the transfer buffer over this file's code and constants,
+// so nothing here runs or is read after the first switch.
 #include "desc.h"
 #include "mach.h"
 
