@@ -66,18 +66,33 @@ const char *tables(const unsigned char *mod, uint32_t span) {
 
 // Walks every fixup record of a module whose tables have passed, checking
 // each; with base and mem (as for lefixup) it applies each one as well.
+// The sums stay below 2^31 (LEMAXMEM), so 32 bits hold them.
 const char *walk(const unsigned char *mod, const uint32_t *base, unsigned char *const *mem) {
   uint32_t nobj = rd32(mod + LENOBJ);
   const unsigned char *fpt = mod + rd32(mod + LEFIXPAGES);
   const unsigned char *frt = mod + rd32(mod + LEFIXRECS);
+  uint32_t vsizes[LEMAXOBJ];
+  for (uint32_t o = 0; o < nobj; o++) vsizes[o] = objfield(mod, o, LEOVSIZE);
   for (uint32_t o = 0; o < nobj; o++) {
     uint32_t first = objfield(mod, o, LEOFIRST) - 1, n = objfield(mod, o, LEONPAGES);
-    int64_t vsize = objfield(mod, o, LEOVSIZE);
     for (uint32_t k = 0; k < n; k++) {
       const unsigned char *r = frt + rd32(fpt + 4 * (first + k));
       const unsigned char *end = frt + rd32(fpt + 4 * (first + k + 1));
-      int64_t page = (int64_t)k * LEPAGE;
+      uint32_t page = k * LEPAGE;
       while (r < end) {
+        // Nearly every record is a 32-bit offset to an object by an 8-bit
+        // number and a 16-bit or 32-bit target offset, nothing added,
+        // inside its page: those on a short path; any other, or one that is
+        // not right, on the full one.
+        if (end - r >= 9 && r[0] == LESOFF32 && (r[1] & ~LETOFF32) == 0) {
+          uint32_t soff = rd16(r + 2), tobj = r[4], at = page + soff;
+          uint32_t toff = r[1] ? rd32(r + 5) : rd16(r + 5);
+          if (soff <= LEPAGE - 4 && tobj - 1 < nobj && at + 4 <= vsizes[o] && toff <= vsizes[tobj - 1]) {
+            if (base) wr32(mem[o] + at, base[tobj - 1] + toff);
+            r += r[1] ? 9 : 7;
+            continue;
+          }
+        }
         if (end - r < 4) return BADFIX;
         unsigned src = r[0], flags = r[1];
         uint32_t add32 = flags & (LETADD | LETADD32);
@@ -87,22 +102,26 @@ const char *walk(const unsigned char *mod, const uint32_t *base, unsigned char *
         long len = 4 + (flags & LETOBJ16 ? 2 : 1) + (flags & LETOFF32 ? 4 : 2) + (add32 ? 4 : 0);
         if (end - r < len) return BADFIX;
         uint32_t raw = rd16(r + 2);
-        int64_t soff = raw < 0x8000 ? (int64_t)raw : (int64_t)raw - 0x10000;
+        int32_t soff = raw < 0x8000 ? (int32_t)raw : (int32_t)raw - 0x10000;
         const unsigned char *t = r + 4;
         uint32_t tobj = flags & LETOBJ16 ? rd16(t) : t[0];
         t += flags & LETOBJ16 ? 2 : 1;
         uint32_t toff = flags & LETOFF32 ? rd32(t) : rd16(t);
         t += flags & LETOFF32 ? 4 : 2;
         uint32_t add = add32 ? rd32(t) : 0;
-        int64_t at = page + soff;  // the 4 bytes' offset in the object
-        if (tobj == 0 || tobj > nobj || soff < -3 || soff >= LEPAGE || at < 0 || at + 4 > vsize ||
-            toff > objfield(mod, tobj - 1, LEOVSIZE))
+        // The 4 bytes' offset in the object (page + soff, never below 0).
+        uint32_t at = page + (uint32_t)soff;
+        if (tobj == 0 || tobj > nobj || soff < -3 || soff >= (int32_t)LEPAGE || (page == 0 && soff < 0) ||
+            at + 4 > vsizes[o] || toff > vsizes[tobj - 1])
           return BADFIX;
         if (base) {
           uint32_t v = base[tobj - 1] + toff + add;
-          if (src == LESREL32) v -= base[o] + (uint32_t)at + 4;
-          for (int b = 0; b < 4; b++, v >>= 8)
-            if (at + b >= page && at + b < page + LEPAGE) mem[o][at + b] = (unsigned char)v;
+          if (src == LESREL32) v -= base[o] + at + 4;
+          if (soff >= 0 && soff <= (int32_t)LEPAGE - 4)
+            wr32(mem[o] + at, v);
+          else
+            for (uint32_t b = 0; b < 4; b++, v >>= 8)
+              if (at + b >= page && at + b < page + LEPAGE) mem[o][at + b] = (unsigned char)v;
         }
         r += len;
       }
@@ -133,7 +152,7 @@ const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize,
   return 0;
 }
 
-const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize) {
+const char *lelayout(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize) {
   uint32_t need;
   const char *why = lehead(mod, hdroff, filesize, &need);
   if (why) return why;
@@ -147,7 +166,12 @@ const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, ui
     if (last == 0 || last > LEPAGE) return BADHDR;
     if (data + (npages - 1) * LEPAGE + last > filesize) return CUTOFF;
   }
-  return walk(mod, 0, 0);
+  return 0;
+}
+
+const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize) {
+  const char *why = lelayout(mod, span, hdroff, filesize);
+  return why ? why : walk(mod, 0, 0);
 }
 
 void lepage(const unsigned char *mod, uint32_t page, uint32_t *off, uint32_t *len) {

@@ -224,6 +224,10 @@ const char *lehead(const unsigned char *hdr, uint32_t hdroff, uint32_t filesize,
 // header's start (as lehead gave), the header lies at file offset hdroff of
 // a file of filesize bytes. Every fixup record is checked too.
 const char *lecheck(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize);
+// All of lecheck but the fixup records, for a loader that leaves those to
+// lefixup: a module that passes it is refused by lefixup for a damaged
+// record, or fixed up whole.
+const char *lelayout(const unsigned char *mod, uint32_t span, uint32_t hdroff, uint32_t filesize);
 
 // Where page-map entry page (0-based) of a checked module lies: its file
 // offset and its number of bytes.

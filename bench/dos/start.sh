@@ -1,35 +1,58 @@
 #!/usr/bin/env bash
-# Start-up cost of an extended program in DOSBox: a 32-bit program that does
-# nothing (PMNULL.EXE, the launcher and its LE module), started through the
-# launcher and with the extender started on it directly, against a
-# real-mode program that does nothing (RMNULL.EXE), in one DOSBox session
-# per memory set-up, taking turns. Also gives the extender's size.
+# Start-up cost of extended programs in each DOS set-up: QTAP.EXE on a
+# missing file and QSAY.EXE against a 32-bit program that does nothing
+# (PMNULL.EXE, the launcher and its LE module), with a real-mode program
+# that does nothing (RMNULL.EXE) as the floor, in one session per set-up,
+# taking turns; the ratios to PMNULL.EXE are taken in that session.
 # Usage: bench/dos/start.sh [BUILDDIR] [STARTS] [ROUNDS]
-# Each round starts each program STARTS times from a real-mode driver that
-# creates a file before the first start and one after the last; the time
-# between them is taken from the host's times of those files, since DOSBox
-# does much of a start (loading the file, DOS's own work) outside the time it
-# emulates, where the BIOS clock would not see it. Prints each one's median
-# time per start and what the extended program costs beyond the real-mode
-# one; the driver's loop and its DOS calls are in every figure alike.
-# QTAP_DOS_SETUP chooses the test bed of tests/dos/dosboxlib.sh: dosbox
-# (DOSBox 0.74, the default), xreal or xvcpi (DOSBox-X, with its XMS only,
-# at QTAP_DOSX_CYCLES in place of max).
+# QTAP_DOS_SETUPS names the set-ups (default: xms raw xreal xvcpi): xms and
+# raw are DOSBox 0.74 with and without its XMS driver, xreal and xvcpi
+# DOSBox-X in real mode and under its memory manager's VCPI (at
+# QTAP_DOSX_CYCLES in place of max). A set-up whose emulator is missing is
+# skipped, saying so. Also gives the extender's size. DOSBox 0.74's own
+# core (auto) ends its time slice when a program first enters protected
+# mode, so that every extended start there takes about 1 ms, whatever it
+# does; QTAP_DOSBOX_CORE=normal shows what the starts cost in it.
+#
+# Each round starts each program STARTS times from a real-mode driver
+# (XTIME) that creates a file before the first start and one after the
+# last; the time between them is taken from the host's times of those
+# files, since DOSBox does much of a start (loading the file, DOS's own
+# work) outside the time it emulates, where the BIOS clock would not see
+# it. Prints each one's median time per start; the driver's loop and its
+# DOS calls are in every figure alike.
+#
+# Where an extended start goes, from timed variants in the same session:
+#   the extender alone   DOS4GW.EXE without an argument: its load by DOS,
+#                        the CPU checks, the tables, the first switch, the
+#                        hooks, the usage line (to NUL) and its end
+#   the launcher         PMNULL.EXE through it less the extender started on
+#                        PMNULL.EXE directly
+#   a round trip         PMTRIPS.EXE (1000 DOS calls that take no buffer)
+#                        less PMNULL.EXE, over 1000: one switch down to
+#                        real mode and back
+#   zeroing              PMBSS.EXE (PMNULL.EXE with 100 KiB of zeroed data)
+#                        less PMNULL.EXE
+#   the runtime          PMRT.EXE (a program on the 32-bit runtime that does
+#                        nothing) less PMNULL.EXE: its start and its load
+#   the module           the direct start less the extender alone: opening
+#                        and reading the file, extended memory, the load,
+#                        zeroing and fixups, the program's environment, its
+#                        end and the memory given back
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
-starts=${2:-400}
+starts=${2:-300}
 rounds=${3:-5}
-dosbed "${QTAP_DOS_SETUP:-dosbox}"
-needdosbox 1
-for f in dos/DOS4GW.EXE dostest/PMNULL.EXE dostest/rmnull.exe dostest/xtime.exe; do
+for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/PMBSS.EXE dostest/PMRT.EXE dostest/rmnull.exe dostest/xtime.exe; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
 done
 scratchdir
 c=$w/c
 mkdir -p "$c/BIN" "$c/B"
 cp "$build/dos/DOS4GW.EXE" "$c/BIN/"
-cp "$build/dostest/PMNULL.EXE" "$c/B/"
+cp "$build/dos/QTAP.EXE" "$build/dos/QSAY.EXE" "$build/dostest/PMNULL.EXE" "$build/dostest/PMTRIPS.EXE" \
+  "$build/dostest/PMBSS.EXE" "$build/dostest/PMRT.EXE" "$c/B/"
 cp "$build/dostest/rmnull.exe" "$c/B/RMNULL.EXE"
 cp "$build/dostest/xtime.exe" "$c/B/XTIME.EXE"
 
@@ -41,40 +64,81 @@ last=$(u16 "$x" 2) pages=$(u16 "$x" 4) hdr=$(u16 "$x" 8) minalloc=$(u16 "$x" 10)
 image=$((pages * 512 - (last ? 512 - last : 0) - hdr * 16))
 printf 'DOS4GW.EXE: %d bytes on disk, %d bytes (%.1f KiB) of conventional memory while it runs\n' \
   "$(stat -c %s "$x")" $((image + minalloc * 16)) "$(awk -v b=$((image + minalloc * 16)) 'BEGIN { print b / 1024 }')"
+for f in PMNULL QSAY QTAP; do printf '%s.EXE: %d bytes\n' $f "$(stat -c %s "$c/B/$f.EXE")"; done
 
+# Each timed start: its name, the variables XTIME takes, the program and
+# its arguments.
+names=(REAL EMPTY QSAY QTAP USAGE DIRECT TRIPS BSS RT)
+declare -A what line
+what[REAL]="real-mode program (RMNULL.EXE)"
+what[EMPTY]="PMNULL.EXE (an empty extended program)"
+what[QSAY]="QSAY.EXE hello (output to NUL)"
+what[QTAP]="QTAP.EXE on a missing file"
+what[USAGE]="DOS4GW.EXE without an argument (status 127)"
+what[DIRECT]="DOS4GW.EXE PMNULL.EXE (no launcher)"
+what[TRIPS]="PMTRIPS.EXE (1000 DOS calls)"
+what[BSS]="PMBSS.EXE (PMNULL.EXE with 100 KiB to zero)"
+what[RT]="PMRT.EXE (the runtime, doing nothing)"
+line[REAL]='C:\B\RMNULL.EXE'
+line[EMPTY]='C:\B\PMNULL.EXE'
+line[QSAY]='C:\B\QSAY.EXE hello'
+line[QTAP]='C:\B\QTAP.EXE C:\B\NOFILE.TXT'
+line[USAGE]='C:\BIN\DOS4GW.EXE'
+line[DIRECT]='C:\BIN\DOS4GW.EXE C:\B\PMNULL.EXE'
+line[TRIPS]='C:\B\PMTRIPS.EXE'
+line[BSS]='C:\B\PMBSS.EXE'
+line[RT]='C:\B\PMRT.EXE'
+vars() {
+  case $1 in
+    QSAY) printf 'SET STDOUT=NUL\r\n' ;;
+    QTAP) printf 'SET STDOUT=NUL\r\n' ;;
+    USAGE) printf 'SET STDERR=NUL\r\nSET STATUS=127\r\n' ;;
+  esac
+}
 {
   printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nCD \\B\r\n'
   for ((r = 0; r < rounds; r++)); do
-    printf 'XTIME.EXE REAL%d %d C:\\B\\RMNULL.EXE\r\n' "$r" "$starts"
-    printf 'XTIME.EXE DIRECT%d %d C:\\BIN\\DOS4GW.EXE C:\\B\\PMNULL.EXE\r\n' "$r" "$starts"
-    printf 'XTIME.EXE LAUNCH%d %d C:\\B\\PMNULL.EXE\r\n' "$r" "$starts"
+    for n in "${names[@]}"; do
+      vars $n
+      printf 'XTIME.EXE %s%d %d %s\r\n' $n $r "$starts" "${line[$n]}"
+      printf 'SET STDOUT=\r\nSET STDERR=\r\nSET STATUS=\r\n'
+    done
   done
   printf 'EXIT\r\n'
 } >"$c/RUN.BAT"
 
-xmsways="true false" speed=max
-[ $bed = dosbox ] || xmsways=true speed="${QTAP_DOSX_CYCLES:-fixed 50000}, in DOSBox-X ($bed)"
-printf '%d starts x %d rounds, cycles=%s\n' "$starts" "$rounds" "$speed"
-for xms in $xmsways; do
+printf '%d starts x %d rounds\n' "$starts" "$rounds"
+for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi}; do
+  case $setup in
+    xms | raw) dosbed dosbox; speed="max, core=${QTAP_DOSBOX_CORE:-auto}" ;;
+    xreal | xvcpi) dosbed $setup; speed="${QTAP_DOSX_CYCLES:-fixed 50000}" ;;
+    *) echo "the set-ups are xms, raw, xreal and xvcpi, not '$setup'" >&2; exit 2 ;;
+  esac
+  echo "$setup (cycles=$speed):"
+  if ! (needdosbox 1) >/dev/null 2>&1; then
+    echo "  skipped: $(needdosbox 1 2>&1)"
+    continue
+  fi
   rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
   mkdir -p "$w/home"
-  dosconf "$w/dosbox.conf" "$xms"
+  dosconf "$w/dosbox.conf" "$([ $setup = raw ] && echo false || echo true)" max 16 "${QTAP_DOSBOX_CORE:-auto}"
   t0=$(date +%s%N)
-  dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log" ||
+  dosrun "$w/dosbox.conf" "$c" "$w/home" 900 "$w/dosbox.log" ||
     { echo "DOSBox failed or timed out" >&2; exit 1; }
   t1=$(date +%s%N)
-  [ $xms = true ] && echo "with XMS:" || echo "without XMS (INT 15h memory):"
   declare -A ms
-  for n in REAL DIRECT LAUNCH; do
+  for n in "${names[@]}"; do
     ms[$n]=$(xtimed "$c/B" $n "$rounds" "$starts") || exit 1
-    printf '  %-44s %8.2f ms per start\n' "$(case $n in
-      REAL) echo "real-mode program (RMNULL.EXE)" ;;
-      DIRECT) echo "extender on PMNULL.EXE, started directly" ;;
-      LAUNCH) echo "PMNULL.EXE through the launcher" ;;
-      esac)" "${ms[$n]}"
+    printf '  %-46s %8.3f ms per start\n' "${what[$n]}" "${ms[$n]}"
   done
-  awk -v r="${ms[REAL]}" -v d="${ms[DIRECT]}" -v l="${ms[LAUNCH]}" 'BEGIN {
-    printf "  extended start beyond the real-mode one:    %8.2f ms (%.1f times its time)\n", l - r, l / r
-    printf "  of that, the launcher:                      %8.2f ms\n", l - d }'
-  echo "  (DOSBox session: $(((t1 - t0) / 1000000)) ms)"
+  awk -v r="${ms[REAL]}" -v e="${ms[EMPTY]}" -v s="${ms[QSAY]}" -v q="${ms[QTAP]}" -v u="${ms[USAGE]}" \
+    -v d="${ms[DIRECT]}" -v t="${ms[TRIPS]}" -v z="${ms[BSS]}" -v rt="${ms[RT]}" 'BEGIN {
+    printf "  QTAP.EXE / PMNULL.EXE: %.2fx   QSAY.EXE / PMNULL.EXE: %.2fx   PMNULL.EXE / RMNULL.EXE: %.1fx\n", q / e, s / e, e / r
+    printf "  an empty extended start, %.3f ms beyond the real-mode one:\n", e - r
+    printf "    the extender alone (load, checks, tables, switch, usage, end) %8.3f ms\n", u - r
+    printf "    the module (file, memory, load, fixups, environment, end)     %8.3f ms\n", d - u
+    printf "    the launcher                                                  %8.3f ms\n", e - d
+    printf "  a round trip to real mode and back: %.4f ms\n", (t - e) / 1000
+    printf "  zeroing 100 KiB: %.3f ms; the runtime, doing nothing, beyond PMNULL.EXE: %.3f ms\n", z - e, rt - e }'
+  echo "  (session: $(((t1 - t0) / 1000000)) ms)"
 done

@@ -4,8 +4,13 @@
 
 extern "C" {
 
+// Doublewords, then the last bytes: a string instruction's round costs
+// the same for 4 bytes as for one.
 void *memcpy(void *d, const void *s, size_t n) {
   void *r = d;
+  size_t words = n >> 2;
+  asm volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+  n &= 3;
   asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
   return r;
 }
@@ -24,7 +29,11 @@ void *memmove(void *d, const void *s, size_t n) {
 
 void *memset(void *d, int c, size_t n) {
   void *r = d;
-  asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+  size_t words = n >> 2;
+  unsigned v = (unsigned char)c * 0x01010101u;
+  asm volatile("rep stosl" : "+D"(d), "+c"(words) : "a"(v) : "memory");
+  n &= 3;
+  asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(v) : "memory");
   return r;
 }
 

@@ -4,7 +4,9 @@
 // interface of a VCPI server (its entry point and descriptors, the page
 // tables, the structure of the switch). Compiled as 16-bit code (the
 // image's offsets are the same for both kinds of code); it calls nothing of
-// the 32-bit code, and reaches only the image's own data and DOS.
+// the 32-bit code, and reaches only the image's own data and DOS. Start-up
+// only: x.ld lays the transfer buffer over this file's code and constants,
+// so nothing here runs or is read after the first switch.
 #include "desc.h"
 #include "le.h"
 #include "mach.h"
@@ -115,11 +117,12 @@ u32 physical(u32 lin) {
 }
 
 // In virtual 8086 mode: the server's interface, or the refusal. Its page
-// directory and first page table take two pages of a block of DOS memory
-// of the extender's (freed with it): the directory maps the first 4 MiB
-// through that table, which holds the server's entries for the first
-// megabyte, and itself through its last entry, so that protected mode
-// sees every page table at FFC00000h.
+// directory and first page table take the upper 8 KiB of the transfer
+// buffer, page-aligned, until protected mode moves them to pages of the
+// server's (vcpistart): the directory maps the first 4 MiB through that
+// table, which holds the server's entries for the first megabyte, and
+// itself through its last entry, so that protected mode sees every page
+// table at FFC00000h.
 void vcpiboot() {
   Regs r = {0xDE00, 0, 0, 0, 0, 0, 0};
   if (!emspresent() || int67(&r) != 0) {
@@ -129,11 +132,7 @@ void vcpiboot() {
   if (int67(&r) != 0) failed();
   picmaster = (u8)r.ebx;
   picslave = (u8)r.ecx;
-  u32 seg = 0x4800;
-  u8 e;
-  asm volatile("int $0x21\n\tsetc %1" : "+a"(seg), "=qm"(e) : "b"(3 * 4096 / 16) : "memory", "cc");
-  if (e) failed();
-  u16 pd = (u16)((seg + 0xFF) & ~0xFFu), pt = (u16)(pd + 0x100);
+  u16 pd = (u16)((xferseg + (XFER - 8192) / 16) & ~0xFFu), pt = (u16)(pd + 0x100);
   for (u16 off = 0; off < 4096; off += 4) {
     pokel(pd, off, 0);
     pokel(pt, off, 0);

@@ -9,7 +9,7 @@
 //   the real-mode call   rmcall: DOS, the BIOS, the XMS driver, INT 15h
 //   the ports            inb, outb: A20 and the delay port
 //   flat memory          flat: every linear address the extender touches
-//   the CPU's tables     setidt, getcr3, flushtlb; enterprog
+//   the CPU's tables     setidt, getcr3, setcr3, flushtlb; enterprog
 //   the VCPI server      vcpicall: its protected-mode entry
 //   a DPMI host          int31: its services; the selectors it gave
 #pragma once
@@ -130,6 +130,7 @@ inline u32 getcr3() {
   asm volatile("movl %%cr3, %0" : "=r"(cr3));
   return cr3;
 }
+inline void setcr3(u32 v) { asm volatile("movl %0, %%cr3" : : "r"(v) : "memory"); }
 inline void flushtlb() { asm volatile("movl %%cr3, %%eax\n\tmovl %%eax, %%cr3" : : : "eax", "memory"); }
 
 // Calls the VCPI server's protected-mode entry with AX = fn and EDX =
@@ -164,6 +165,7 @@ u8 inb(u16 port);
 void outb(u16 port, u8 v);
 void setidt();
 u32 getcr3();
+void setcr3(u32 v);
 void flushtlb();
 u8 vcpicall(u16 fn, u32 *edx);
 

@@ -33,25 +33,42 @@ const char *doserr(int e) {
   }
 }
 
+// The file is read through the transfer buffer, which holds the bytes
+// [winoff, winoff + winlen) of it from the last read: a run of reads that
+// goes forward through the file takes one seek and one DOS read for each
+// XFER bytes, however it is cut. filepos is the file's position.
+XSTATE u32 winoff, winlen, filepos;
+
 // Reads n bytes at file offset off into to; gives the number read (fewer
 // at the end of the file).
 u32 readat(u32 off, u8 *to, u32 n) {
-  Rmregs r = {};
-  r.ebx = (u32)handle;
-  r.ecx = off >> 16;
-  r.edx = off & 0xFFFF;
-  if (dos(0x4200, &r) < 0) cantrun("Input/output error");
   u32 done = 0;
   while (done < n) {
-    u32 k = n - done < XFER ? n - done : XFER;
+    u32 at = off + done;
+    if (at >= winoff && at - winoff < winlen) {
+      u32 k = winoff + winlen - at;
+      if (k > n - done) k = n - done;
+      memcpy(to + done, xfer() + (at - winoff), k);
+      done += k;
+      continue;
+    }
+    Rmregs r = {};
+    if (at != filepos) {
+      r.ebx = (u32)handle;
+      r.ecx = at >> 16;
+      r.edx = at & 0xFFFF;
+      if (dos(0x4200, &r) < 0) cantrun("Input/output error");
+      filepos = at;
+    }
     r = {};
     r.ebx = (u32)handle;
-    r.ecx = k;
+    r.ecx = XFER;
     int got = dos(0x3F00, &r);
     if (got < 0) cantrun("Input/output error");
-    memcpy(to + done, xfer(), (size_t)got);
-    done += (u32)got;
-    if ((u32)got < k) break;
+    winoff = at;
+    winlen = (u32)got;
+    filepos += (u32)got;
+    if (got == 0) break;
   }
   return done;
 }
@@ -148,6 +165,7 @@ extern "C" [[noreturn]] void xmain() {
     say("usage: dos4gw.exe FILE [ARGUMENT...]\n");
     xexit(XCANTRUN);
   }
+  if (xmode == XVCPI && vcpistart() < 0) cantrun("not enough memory");
 
   Rmregs r = {};
   memcpy(xfer(), path, strlen(path) + 1);
@@ -159,6 +177,7 @@ extern "C" [[noreturn]] void xmain() {
   int lo = dos(0x4202, &r);
   if (lo < 0) cantrun("Input/output error");
   u32 filesize = (u32)lo | (r.edx & 0xFFFF) << 16;
+  filepos = filesize;
 
   // The MZ header, the LE header it points at, then the loader and fixup
   // sections, read into the transfer buffer and then the heap.
@@ -201,24 +220,38 @@ extern "C" [[noreturn]] void xmain() {
   u32 modat = at + total;
   u8 *mod = static_cast<u8 *>(flat(modat));
   if (readat(hdroff, mod, span) != span) cantrun("module cut off");
-  if ((why = lecheck(mod, span, hdroff, filesize)) != nullptr) cantrun(why);
+  // The fixup records are checked as they are applied, after the load.
+  if ((why = lelayout(mod, span, hdroff, filesize)) != nullptr) cantrun(why);
   // The memory was sized by the first reading of the object table: the
   // checked one must say the same.
   for (u32 i = 0; i < nobjs; i++)
     if (rd32(mod + rd32(mod + LEOBJTAB) + i * LEOBJSIZE + LEOVSIZE) != objsize[i] || rd32(mod + LENOBJ) != nobjs)
       cantrun("damaged object table");
+  // Each object's stored pages lie one after the other in the file as a
+  // rule: each run of them is one read, and only the memory they leave is
+  // zeroed (past a short page, and past the last).
   u8 *mem[LEMAXOBJ];
   u32 place = at, page = 0;
   for (u32 i = 0; i < nobjs; i++) {
     objbase[i] = place;
     mem[i] = static_cast<u8 *>(flat(place));
-    memset(mem[i], 0, lememsize(objsize[i]));
     u32 n = rd32(mod + rd32(mod + LEOBJTAB) + i * LEOBJSIZE + LEONPAGES);
-    for (u32 k = 0; k < n; k++, page++) {
-      u32 off, plen;
-      lepage(mod, page, &off, &plen);
-      if (readat(off, mem[i] + k * LEPAGE, plen) != plen) cantrun("module cut off");
+    for (u32 k = 0; k < n;) {
+      u32 off, plen, run;
+      lepage(mod, page + k, &off, &plen);
+      run = plen;
+      u32 j = k + 1;
+      for (u32 o2, l2; j < n && plen == LEPAGE; j++, run += l2) {
+        lepage(mod, page + j, &o2, &l2);
+        if (o2 != off + run) break;
+        plen = l2;
+      }
+      if (readat(off, mem[i] + k * LEPAGE, run) != run) cantrun("module cut off");
+      memset(mem[i] + k * LEPAGE + run, 0, (j - k) * LEPAGE - run);
+      k = j;
     }
+    page += n;
+    memset(mem[i] + n * LEPAGE, 0, lememsize(objsize[i]) - n * LEPAGE);
     place += lememsize(objsize[i]);
   }
   objend = place;

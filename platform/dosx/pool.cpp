@@ -90,7 +90,9 @@ void srcdone() {
       for (int i = 0; i < nregions; i++) hostput(regions[i].handle);
       break;
     case RAW: rawdone(); break;
-    case NONE: break;
+    case NONE:
+      if (xmode == XVCPI) vcpidone();  // the page tables moved at the start
+      break;
   }
   nregions = 0;
 }

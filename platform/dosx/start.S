@@ -49,11 +49,13 @@ _start:
 	movw %es, %dx
 	movw %ds, %ax
 	movw %ax, %es
+	/* The .bss by doublewords: x.ld aligns both its ends to 16. */
 	movw $_bss, %di
 	movw $_bssend, %cx
 	subw %di, %cx
-	xorb %al, %al
-	rep stosb
+	shrw $2, %cx
+	xorl %eax, %eax
+	rep stosl
 	movw %dx, pspseg
 	movw %cs, xseg
 	movw %cs, %ax
@@ -80,15 +82,24 @@ _start:
 	movw $0xDE0C, %ax
 	int $0x67
 	/* Back here: the server refused the switch. */
-	.globl vcpifailed
-vcpifailed:
-	movw $msgvcpi, %dx
-	movw $msgvcpiend - msgvcpi, %cx
-	jmp refuse
+	jmp vcpifailed
 
 no386:
 	movw $msg386, %dx
 	movw $msg386end - msg386, %cx
+	jmp refuse
+
+msg386:	.ascii "dos4gw.exe: a 386 or later is needed\r\n"
+msg386end:
+
+	/* The refusal of a failed server, which a switch refused later
+	   reaches too (switch.S): in the image for good, where the start-up
+	   above is not (x.ld lays the transfer buffer over it). */
+	.section .text16,"ax"
+	.globl vcpifailed
+vcpifailed:
+	movw $msgvcpi, %dx
+	movw $msgvcpiend - msgvcpi, %cx
 	.globl refuse
 refuse:
 	movw $2, %bx
@@ -97,8 +108,6 @@ refuse:
 	movw $0x4C00 + XCPU, %ax
 	int $0x21
 
-msg386:	.ascii "dos4gw.exe: a 386 or later is needed\r\n"
-msg386end:
 msgvcpi: .ascii "dos4gw.exe: the VCPI server failed\r\n"
 msgvcpiend:
 

@@ -143,6 +143,12 @@ void vcpiput(u32 at, u32 size);
 u32 vcpifree();
 // Gives back every page and page table: at every end.
 void vcpidone();
+// Moves the page directory and the first page table, which the start built
+// in the transfer buffer's upper 8 KiB, to two pages of the server's, so
+// that the buffer is free and they hold no conventional memory; gives 0,
+// or -1 with nothing taken (they stay where they are). vcpidone moves
+// them back for the last switch down and gives the pages back.
+int vcpistart();
 
 // ----------------------------------------------------------- dpmic.cpp
 

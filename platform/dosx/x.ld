@@ -33,19 +33,37 @@ SECTIONS
 
   .text 0 : AT(0x40)
   {
-    *(.text16.start)
     *(.text16)
-    *(.text .text.*)
-    *(.rodata .rodata.*)
+    EXCLUDE_FILE(*boot16.cpp.obj *boot16.cpp.o) *(.text .text.*)
+    EXCLUDE_FILE(*boot16.cpp.obj *boot16.cpp.o) *(.rodata .rodata.*)
     *(.data .data.*)
     _ctors = .;
     *(.init_array*) *(.ctors*)
     _ctorsend = .;
     . = ALIGN(16);
   }
+  /* What only the start-up runs or reads: the real-mode start and
+     boot16.cpp's code and constants, last in the file. The transfer buffer
+     lies over them, as nothing uses it before the first switch is done,
+     but for the VCPI page tables in its upper 8 KiB (boot16.cpp). */
+  .boot : ALIGN(16)
+  {
+    _boot = .;
+    *(.text16.start)
+    *boot16.cpp.obj(.text .text.* .rodata .rodata.*)
+    *boot16.cpp.o(.text .text.* .rodata .rodata.*)
+    . = ALIGN(16);
+    _bootend = .;
+  }
   _imagesize = .;
   _filesize = _imagesize + 0x40;
 
+  /* The transfer buffer, paragraph-aligned, over the start-up's code. */
+  .xfer _boot (NOLOAD) :
+  {
+    KEEP(*(.xfer))
+  }
+  _xferpara = _xfer / 16;
   /* Cleared at the start, then the real-mode stack, which is not. */
   .bss (NOLOAD) : ALIGN(16)
   {
@@ -56,18 +74,18 @@ SECTIONS
     _bssend = .;
     KEEP(*(.rmstack))
   }
-  /* The transfer buffer, in paragraphs of its own past the segment, and
-     the stacks of the 32-bit code. */
-  .xfer (NOLOAD) : ALIGN(16)
+  /* The stacks of the 32-bit code, past the 64 KiB that real-mode code
+     reaches when the image is large. */
+  .stacks (NOLOAD) : ALIGN(16)
   {
-    KEEP(*(.xfer))
     KEEP(*(.stacks))
     _end = .;
   }
-  _xferpara = _xfer / 16;
 
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*) }
 }
 ASSERT(_ctorsend == _ctors, "the extender runs no static constructors")
 ASSERT(rmstacktop <= 0xFFF0, "the extender's code, data and stacks must fit in 64K")
 ASSERT(_xfer % 16 == 0, "the transfer buffer starts a paragraph")
+ASSERT(_xfer == _boot && _bootend - _boot <= 4096, "the start-up lies in the transfer buffer's first 4 KiB, below the VCPI page tables")
+ASSERT(_bss >= _xfer + 0x4000, "the transfer buffer ends before the .bss")

@@ -184,6 +184,10 @@ run "$small" SBIG 'C:\X\XBIG.EXE' ""
 # that the next still finds some; they take nearly all of it.
 run "$small" SNEST 'C:\BIN\QRUN.EXE' " @L.TXT" tight
 printf 'echo deep > DEEP.TXT' >"$c/SNEST/L.TXT"
+# Three: QRUN starts QRUN, which starts QSAY (DOSBox-X, below, has less
+# extended memory there).
+run "$small" SNEST3 'C:\BIN\QRUN.EXE' " @L.TXT" tight
+printf "qrun 'qsay deep > DEEP.TXT'" >"$c/SNEST3/L.TXT"
 end "$small"
 
 # session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
@@ -358,6 +362,16 @@ ended SHELLO 7 ""
 cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
 ended SNEST 0 ""
 hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
+# DOSBox-X at 2 MB has 576 KB of XMS: two levels of QRUN take about 196 KB
+# each, and the 184 KB of QSAY's start do not fit beside them; the third
+# extender's refusal reaches the error output, the line ends as the runner
+# ends it, and the memory is as it was (checked below).
+if [ "$setup" = xreal ] || [ "$setup" = xvcpi ]; then
+  ended SNEST3 0 "dos4gw.exe: can't run 'C:\BIN\QSAY.EXE': not enough memory$CR"$'\n'
+else
+  ended SNEST3 0 ""
+  hasbytes SNEST3 DEEP.TXT "deep$CR"$'\n'
+fi
 
 # Under the test host: no case broke one of its rules, and the host ended
 # each case (its count written). The extender is the host's client in

@@ -162,6 +162,7 @@ int convget(u16 paras, u16 *seg) {
 void int21(Rmregs *r) {
   u8 fn = ah(r);
   ok(r);
+  m.doscalls[fn]++;
   if (fn == m.dosfail && fn) return err(r, 5);
   if (fn == m.abortin && fn && m.aborts > 0) {
     m.aborts--;
@@ -464,7 +465,9 @@ void outb(u16 port, u8 v) {
 }
 
 void setidt() {}
-u32 getcr3() { return 0x00123000; }
+static u32 cr3 = 0x00123000;  // what CR3 holds
+u32 getcr3() { return cr3; }
+void setcr3(u32 v) { cr3 = v; }
 void flushtlb() {}
 
 u8 vcpicall(u16 fn, u32 *edx) {
@@ -574,9 +577,15 @@ void fresh(Mode mode, u32 npages) {
   psp[0x81] = '\r';
   const char env[] = "PATH=C:\\\0COMSPEC=C:\\COMMAND.COM\0";
   memcpy(at(lin(ENVSEG, 0)), env, sizeof env);
+  cr3 = 0x00123000;
   if (mode == MVCPI) {
-    // As the start-up leaves it: the first table, and the directory itself.
+    // As the start-up leaves it: the first table, and the directory itself,
+    // in the transfer buffer's upper 8 KiB, the directory named by the
+    // switch structure.
     u32 first = 0x00200000 | 7, self = 0x00201000 | 3;
+    pagedir = lin(XFERSEG, XFER - 8192);
+    cr3 = 0x00201000;
+    memcpy(vcpisw + VSWCR3, &cr3, 4);
     memcpy(at(PTWIN + 0x3FF000), &first, 4);
     memcpy(at(PTWIN + 0x3FFFFC), &self, 4);
   }

@@ -75,6 +75,7 @@ struct Machine {
   int abortin = 0;           // AH of a DOS function during which INT 23h (1) or 24h (2) runs
   int abortkind = 0;
   int aborts = 1;            // how many of those calls it happens in
+  int doscalls[256] = {};    // the INT 21h calls made, by AH
   // the BIOS: INT 15h
   Bios bios = BWORKS;
   u16 kb88 = 0;              // what function 88h reports

@@ -4,6 +4,8 @@
 // Each run ends as on DOS, and gives back all it took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../launcher/letest.h"
 #include "machine.h"
 
@@ -95,8 +97,57 @@ TEST(Loader, LoadsFixesAndStartsTheModuleInEachMode) {
     EXPECT_EQ(std::string(e, n), std::string("PATH=C:\\\0COMSPEC=C:\\COMMAND.COM", 31));
     EXPECT_EQ(e[n + 2], 1);
     EXPECT_STREQ(e + n + 4, PROG);
+    if (modes[k] == MVCPI) {
+      // The page directory in a page of the server's, which the switches
+      // and the fault tasks load; the one in the transfer buffer again at
+      // the end, for the last switch down.
+      u32 cr3 = getcr3();
+      EXPECT_NE(std::find(m.vpages.begin(), m.vpages.end(), cr3), m.vpages.end());
+      EXPECT_EQ(rd32(vcpisw + VSWCR3), cr3);
+      for (u32 i = 0; i < NTSS; i++) EXPECT_EQ(rd32(tss + i * TSSSIZE + TSSCR3), cr3);
+    }
     m.entered = false;
     EXPECT_EQ(finish(), "");
+    if (modes[k] == MVCPI) {
+      EXPECT_EQ(getcr3(), 0x00201000u);
+      EXPECT_EQ(rd32(vcpisw + VSWCR3), 0x00201000u);
+    }
+  }
+}
+
+// The pages as the page map names them, in any order (here backwards, the
+// short last page first in the code object), over extended memory that was
+// not zero: each object as the host's loader makes it. In file order the
+// module takes one seek and a read for each transfer buffer of the file.
+TEST(Loader, PagesInAnyOrderOverMemoryThatWasNotZero) {
+  for (int order = 0; order < 2; order++) {
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(std::string(modename[k]) + (order ? ", backwards" : ", in file order"));
+      Bytes file = exe();
+      u32 pm = 64 + rd32(&file[64 + LEPAGEMAP]), n = rd32(&file[64 + LENPAGES]);
+      ASSERT_GE(n, 3u);
+      if (order)
+        for (u32 i = 0; i < n / 2; i++)
+          for (u32 b = 0; b < LEPMSIZE; b++)
+            std::swap(file[pm + i * LEPMSIZE + b], file[pm + (n - 1 - i) * LEPMSIZE + b]);
+      fresh(modes[k], 3000);
+      memset(at(MEG), 0xA5, MEMSIZE - MEG);
+      m.files[PROG].data = file;
+      settail(std::string(" ") + PROG);
+      ASSERT_EQ(xrun(xmain), 1);
+      ASSERT_TRUE(m.entered) << m.err;
+      std::vector<u32> bases(objbase, objbase + nobjs);
+      Loaded l;
+      ASSERT_EQ(load(file, 64, bases, &l), "");
+      for (u32 i = 0; i < nobjs; i++)
+        EXPECT_TRUE(memcmp(at(objbase[i]), l.mem[i], l.size[i]) == 0) << "object " << i;
+      if (!order) {
+        EXPECT_EQ(m.doscalls[0x42], 2);  // to the end for the size, then to 0
+        EXPECT_EQ(m.doscalls[0x3F], (int)((file.size() + XFER - 1) / XFER));
+      }
+      m.entered = false;
+      EXPECT_EQ(finish(), "");
+    }
   }
 }
 
@@ -126,6 +177,10 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
       {"too few VCPI pages", MVCPI, [] { m.vfree = 10; }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
+      {"no VCPI page for the page directory's move", MVCPI, [] { m.vfree = 1; }, nullptr, 127,
+       "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
+      {"FILE missing under VCPI", MVCPI, [] {}, " C:\\NONE.EXE", 127,
+       "dos4gw.exe: can't run 'C:\\NONE.EXE': No such file or directory\r\n"},
       {"no raw memory", MRAW, [] { m.kb88 = 64; }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
       {"A20 stays off, the controller deaf", MRAW, [] { m.bios = BFAILS, m.deaf = true, m.fast = false; },
@@ -146,6 +201,9 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
     EXPECT_EQ(m.status, r.status);
     EXPECT_EQ(m.err, r.err);
     EXPECT_EQ(leftover(), "");
+    if (r.mode == MVCPI) {
+      EXPECT_EQ(getcr3(), 0x00201000u);
+    }
   }
 }
 

@@ -40,12 +40,18 @@ int appmain(int argc, char **argv) {
   tail[0] = (char)len;
   tail[1 + len] = '\r';
   Execblk b = {0, (u16)(u32)tail, myseg(), 0x5C, pspseg, 0x6C, pspseg};
-  static char in[128], out[128];
+  static char in[128], out[128], err[128], st[8];
   int hasin = envget("STDIN", in, sizeof in) == 0, hasout = envget("STDOUT", out, sizeof out) == 0;
+  int haserr = envget("STDERR", err, sizeof err) == 0;
+  unsigned want = 0;
+  if (envget("STATUS", st, sizeof st) == 0)
+    for (const char *p = st; *p >= '0' && *p <= '9'; p++) want = want * 10 + (unsigned)(*p - '0');
   Regs r = {0x4500, 0, 0, 0, 0, 0, 0};
   int saved0 = intdos(&r) == 0 ? r.ax : -1;
   r = {0x4500, 1, 0, 0, 0, 0, 0};
   int saved1 = intdos(&r) == 0 ? r.ax : -1;
+  r = {0x4500, 2, 0, 0, 0, 0, 0};
+  int saved2 = intdos(&r) == 0 ? r.ax : -1;
   mark(argv[1], ".BEG");
   int bad = 0;
   for (unsigned i = 0; i < count && !bad; i++) {
@@ -58,9 +64,14 @@ int appmain(int argc, char **argv) {
       ddup2(h, 1);
       dclose(h);
     }
-    bad = dosexec(0x4B00, argv[3], &b) || dexitcode() != 0;
+    if (haserr && (h = dcreate(err)) >= 0) {
+      ddup2(h, 2);
+      dclose(h);
+    }
+    bad = dosexec(0x4B00, argv[3], &b) || (unsigned)dexitcode() != want;
     if (hasin && saved0 >= 0) ddup2(saved0, 0);
     if (hasout && saved1 >= 0) ddup2(saved1, 1);
+    if (haserr && saved2 >= 0) ddup2(saved2, 2);
   }
   mark(argv[1], bad ? ".BAD" : ".END");
   return bad;

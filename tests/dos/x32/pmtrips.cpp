@@ -1,0 +1,10 @@
+// PMTRIPS: an extended program that makes 1000 DOS calls that take no
+// buffer (INT 21h function 19h, the current drive), then ends with the exit
+// code 0: each call is one round trip from protected mode to real mode and
+// back, so its time beyond PMNULL's is 1000 round trips.
+extern "C" [[noreturn]] void _start() {
+  for (int i = 0; i < 1000; i++) asm volatile("int $0x21" : : "a"(0x1900) : "memory", "cc");
+  asm volatile("int $0x21" : : "a"(0x4C00));
+  for (;;) {
+  }
+}
