@@ -15,19 +15,21 @@
 # XMS driver, in real mode or in virtual 8086 mode with VCPI (the test beds
 # of dosboxlib.sh), or "dpmi": DOSBox 0.74 (core=normal) with XMS, every
 # case run as the client of the DPMI test host HOSTDIR/DPMIHOST.COM, whose
-# rule reports (its DPMIHOST.TXT) fail the case. Exits 77 (skipped) only
-# when the emulator is not installed.
+# rule reports (its DPMIHOST.TXT) fail the case, or "dpmixreal": the same
+# in DOSBox-X in real mode. Exits 77 (skipped) only when the emulator is
+# not installed.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$1 dostest=$2 doself=$3 setup=$4 hostdir=${5:-}
-core=auto
+core=auto hosted=false
 case $setup in
   xms) xms=true ;;
-  dpmi) xms=true core=normal ;;
+  dpmi) xms=true core=normal hosted=true ;;
+  dpmixreal) xms=true hosted=true && dosbed xreal ;;
   raw) xms=false ;;
   xreal | xvcpi) xms=true && dosbed $setup ;;
   *)
-    echo "FAIL: SETUP is xms, raw, xreal, xvcpi or dpmi, not '$setup'"
+    echo "FAIL: SETUP is xms, raw, xreal, xvcpi, dpmi or dpmixreal, not '$setup'"
     exit 1
     ;;
 esac
@@ -49,7 +51,7 @@ mkdir -p "$c/BIN" "$c/T" "$c/X" "$c/R"
 cp "$dos/DOS4GW.EXE" "$dos/QRUN.EXE" "$dos/QSAY.EXE" "$c/BIN/"
 for p in XSTART XDOS XDPMI XARGS XCODE XFAULT XTICK XNEST XBIG HELLO; do cp "$dostest/$p.EXE" "$c/X/"; done
 for p in errto xmem xchild xcodes xvcpi; do cp "$dostest/$p.exe" "$c/T/${p^^}.EXE"; done
-if [ "$setup" = dpmi ]; then
+if $hosted; then
   [ -f "$hostdir/DPMIHOST.COM" ] || { echo "FAIL: the DPMI test host was not built (no $hostdir/DPMIHOST.COM)"; exit 1; }
   cp "$hostdir/DPMIHOST.COM" "$c/T/"
 fi
@@ -114,7 +116,7 @@ run() {
   local bat=$1 name=$2 prog=$3 tail=$4 guard=${5:-plant}
   mkdir -p "$c/$name"
   # Under the test host: the host runs the case's program as its child.
-  if [ "$setup" = dpmi ]; then
+  if $hosted; then
     tail=" $prog$tail"
     prog='C:\T\DPMIHOST.COM'
   fi
@@ -134,7 +136,7 @@ x='C:\BIN\DOS4GW.EXE'
 run "$bat" XSTART 'C:\X\XSTART.EXE' ""
 run "$bat" XDOS 'C:\X\XDOS.EXE' ""
 # Under the test host XDPMI is told so: INT 31h is the host's there.
-if [ "$setup" = dpmi ]; then run "$bat" XDPMI 'C:\X\XDPMI.EXE' " host"; else run "$bat" XDPMI 'C:\X\XDPMI.EXE' ""; fi
+if $hosted; then run "$bat" XDPMI 'C:\X\XDPMI.EXE' " host"; else run "$bat" XDPMI 'C:\X\XDPMI.EXE' ""; fi
 # The command line: both launcher ways, and the extender started directly.
 # Arguments of 112 characters: with XARGS's path of 14 and its blank, one
 # past the 126 of a DOS command tail.
@@ -144,7 +146,7 @@ long+=xy
 run "$bat" ARGSD 'C:\X\XARGS.EXE' " one two  three"
 # (Not under the test host: its own name takes 18 of the 126 that the
 # DOS command tail holds, so the host's child gets the tail cut short.)
-[ "$setup" = dpmi ] || run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
+$hosted || run "$bat" ARGSR 'C:\X\XARGS.EXE' "$long"
 run "$bat" ARGSX "$x" ' "C:\X\XARGS.EXE" a  b'
 run "$bat" ARGSN "$x" ' C:\X\XARGS.EXE'
 run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
@@ -153,7 +155,7 @@ run "$bat" CODES 'C:\T\XCODES.EXE' ' C:\X\XCODE.EXE'
 # 0Ch, which a host serves as the software interrupts they are, the
 # timer's and the serial port's real-mode handlers.)
 faults="gp ud de bp ss stk16 df int12"
-[ "$setup" = dpmi ] && faults="gp ud de bp stk16"
+$hosted && faults="gp ud de bp stk16"
 for k in $faults ctrlc crit int20 dos00 tsr int27; do run "$bat" "F${k^^}" 'C:\X\XFAULT.EXE' " $k"; done
 run "$bat" TICK 'C:\X\XTICK.EXE' ""
 run "$bat" NEST 'C:\X\XNEST.EXE' ""
@@ -175,7 +177,13 @@ fi
 end "$bat"
 
 # With little memory: memsize=2 leaves about 1 MiB of extended memory, all
-# of which HELLO's extender takes without XMS: no raw guard there.
+# of which HELLO's extender takes without XMS: no raw guard there. (Under
+# the test host in DOSBox-X memsize=3: its EMS leaves 576 KiB of XMS at
+# memsize=2, where SNEST's two clients run without the host but not with
+# it, which takes a 64 KiB block for each client's locked stack and a
+# guard page after each block; XBIG stays out of reach either way.)
+smallmem=2
+[ "$setup" = dpmixreal ] && smallmem=3
 small=$c/SMALL.BAT
 start "$small"
 run "$small" SHELLO 'C:\X\HELLO.EXE' "" tight
@@ -197,7 +205,7 @@ session() {
   dosrun "$w/dosbox$1.conf" "$c" "$w/home$1" 120 "$w/dosbox$1.log" "$2"
 }
 t0=$(date +%s%N)
-session 2 SMALL.BAT &
+session $smallmem SMALL.BAT &
 spid=$!
 session 16 RUN.BAT
 st=$?
@@ -208,7 +216,7 @@ sst=$?
 # --------------------------------------------------------------- checks
 # A program that hangs leaves DOSBox running until the timeout; the checks
 # below then show the first case that did not finish.
-for s in "16 $st" "2 $sst"; do
+for s in "16 $st" "$smallmem $sst"; do
   set -- $s
   if [ "$2" -ne 0 ]; then
     bad "the DOSBox session with memsize=$1 ended with status $2 (124 or 137: timed out)"
@@ -239,7 +247,7 @@ hasbytes XDOS CHILD2.TXT "$(sed 's/xv=\[seen\]/xv=[given]/' "$(casefile XDOS CHI
 ended XDPMI 0 ""
 # xdpmi.out marks the lines that differ under the test host ("host: ") from
 # those of the extender's own INT 31h ("own: "); "#" begins a comment.
-if [ "$setup" = dpmi ]; then mine=host other=own; else mine=own other=host; fi
+if $hosted; then mine=host other=own; else mine=own other=host; fi
 hasbytes XDPMI DPMI.TXT "$(sed -e '/^#/d' -e "/^$other: /d" -e "s/^$mine: //" "$x32/xdpmi.out")"$'\n'
 
 # The command line as the program sees it.
@@ -256,7 +264,7 @@ args() {
 }
 ended ARGSD 0 ""
 hasbytes ARGSD ARGS.TXT "$(args ARGSD ' one two three' 'C:\X\XARGS.EXE' one two three)"$'\n'
-if [ "$setup" != dpmi ]; then
+if ! $hosted; then
   ended ARGSR 0 ""
   hasbytes ARGSR ARGS.TXT "$(args ARGSR ' @DidAzi.tmp' 'C:\X\XARGS.EXE' @DidAzi.tmp)
 @DidAzi.tmp=[${long# } ]
@@ -380,7 +388,7 @@ fi
 # one for a case but these: CODES starts XCODE 512 times from real mode,
 # NEST its program and three children, the first two with a child of
 # their own, SNEST QRUN and the extended program it runs (QSAY's echo).
-if [ "$setup" = dpmi ]; then
+if $hosted; then
   while read -r n guard; do
     case $n in
       CODES) want=512 ;;

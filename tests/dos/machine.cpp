@@ -29,13 +29,11 @@ u16 selflatcode = SFLATCODE, selflatdata = SFLATDATA, selxcode = SXCODE, selxdat
 u8 excstubs[60];
 Hostregs hostout;
 
-// No DPMI host on this machine: every call fails as an unsupported one.
-int int31(u32, u32, u32, u32, u32, u32) {
-  hostout = {0x8001, 0, 0, 0, 0, 0};
-  return -1;
-}
+int hostcall(u32, u32, u32, u32, u32, u32);
+int int31(u32 eax, u32 ebx, u32 ecx, u32 edx, u32 esi, u32 edi) { return hostcall(eax, ebx, ecx, edx, esi, edi); }
 void hostexit(u32 status) {
   m.status = (int)status;
+  m.hostended = true;
   longjmp(m.end, 1);
 }
 void dftask() {}
@@ -52,6 +50,11 @@ constexpr u16 HOOK15 = 0x100, HOOK23 = 0x110, HOOK24 = 0x120;
 extern "C" char __start_xstate[], __stop_xstate[];
 
 namespace {
+
+// The last of the extender's data that imgoff named: its INT 31h calls
+// pass a structure as ES:EDI, ES its data and EDI that offset, which the
+// host takes back to the structure here.
+const void *lastimg;
 
 // ------------------------------------------------------------ A20
 
@@ -294,6 +297,8 @@ void int21(Rmregs *r) {
       return setax(r, 0);
     }
     case 0x4C:
+      // A client ends through the host (INT 21h 4Ch in protected mode).
+      if (m.mode == MDPMI) fault("a client's end in real mode, past the host", al(r));
       m.status = al(r);
       longjmp(m.end, 1);
     case 0x4D: return setax(r, (u32)m.child);
@@ -326,7 +331,7 @@ void int15(Rmregs *r) {
 }
 
 void int2f(Rmregs *r) {
-  bool driver = m.mode != MRAW;
+  bool driver = m.mode == MXMS || m.mode == MVCPI;
   if ((r->eax & 0xFFFF) == 0x4300 && driver) setax(r, 0x4380);
   if ((r->eax & 0xFFFF) == 0x4310 && driver) {
     r->es = (u16)(XMSENTRY >> 16);
@@ -408,7 +413,160 @@ void xmscall(Rmregs *r) {
   fail(0x80);
 }
 
+// ------------------------------------------------------ the DPMI host
+
+int hostrefuse(u16 code) {
+  hostout.eax = code;
+  return -1;
+}
+
+// The structure at ES:EDI of a call of the extender's: the one imgoff named
+// last, which must be what EDI says.
+void *hostptr(u32 edi) {
+  if (lastimg && ((u32)(uintptr_t)lastimg & 0xFFFF) == edi) return const_cast<void *>(lastimg);
+  fault("an INT 31h structure at an offset the extender did not name", edi);
+  return nullptr;
+}
+
+// 0300h: INT n in real mode through the vector there, on a stack of the
+// host's, with the registers of r; CS:IP of r stay as they were.
+void hostrm(Rmregs *r, int n) {
+  if (r->ss || r->sp) fault("a 0300h call with a real-mode stack of the client's", (u32)r->ss << 16 | r->sp);
+  Rmregs c = *r;
+  u32 v;
+  memcpy(&v, at(4 * (u32)n), 4);
+  c.ip = (u16)v;
+  c.cs = (u16)(v >> 16);
+  bool was = m.inhost;
+  m.inhost = true;
+  rmcall(&c, 1);
+  m.inhost = was;
+  c.ip = r->ip;
+  c.cs = r->cs;
+  *r = c;
+}
+
+// The largest free run of the host's memory, 4 KiB aligned, with a guard
+// page before it when it follows a block; its address in *where.
+u32 hostgap(u32 *where) {
+  std::sort(m.hblocks.begin(), m.hblocks.end(), [](const Hostblock &a, const Hostblock &b) { return a.at < b.at; });
+  u32 s = XMSLO, best = 0;
+  *where = s;
+  for (size_t i = 0; i <= m.hblocks.size(); i++) {
+    u32 end = i < m.hblocks.size() ? m.hblocks[i].at - 4096 : MEMSIZE;
+    if (end > s && end - s > best) best = end - s, *where = s;
+    if (i < m.hblocks.size()) s = m.hblocks[i].at + m.hblocks[i].size + 4096;
+  }
+  return std::min(best, m.hostmem);
+}
+
+// The first run of size bytes there; gives 0 and its address, or -1.
+int hostfit(u32 size, u32 *where) {
+  if (size > m.hostmem) return -1;
+  u32 s = XMSLO;
+  for (size_t i = 0; i <= m.hblocks.size(); i++) {
+    u32 end = i < m.hblocks.size() ? m.hblocks[i].at - 4096 : MEMSIZE;
+    if (end > s && end - s >= size) {
+      *where = s;
+      return 0;
+    }
+    if (i < m.hblocks.size()) s = m.hblocks[i].at + m.hblocks[i].size + 4096;
+  }
+  return -1;
+}
+
 }  // namespace
+
+extern "C" int hostcall(u32 eax, u32 ebx, u32 ecx, u32 edx, u32 esi, u32 edi) {
+  u16 fn = (u16)eax;
+  hostout = {eax, ebx, ecx, edx, esi, edi};
+  if (m.mode != MDPMI) {
+    fault("INT 31h with no DPMI host", fn);
+    return hostrefuse(0x8001);
+  }
+  m.hostcalls[fn]++;
+  if (fn == m.hostfail) return hostrefuse(fn == 0x0501 ? 0x8013 : 0x8001);
+  u8 bl = (u8)ebx;
+  switch (fn) {
+    case 0x0006: {
+      u16 sel = (u16)ebx;
+      u32 base;
+      if (sel == HFLATCODE || sel == HFLATDATA)
+        base = 0;
+      else if (sel == HXCODE || sel == HXDATA)
+        base = xbase;
+      else if (sel == HPSP)
+        base = (u32)PSPSEG << 4;
+      else
+        return hostrefuse(0x8022);
+      hostout.ecx = base >> 16;
+      hostout.edx = base & 0xFFFF;
+      return 0;
+    }
+    case 0x0203:
+      if (bl >= 0x20) return hostrefuse(0x8021);
+      if ((u16)ecx != HXCODE && (u16)ecx != HOSTCODE) return hostrefuse(0x8022);
+      m.exc[bl][0] = (u16)ecx;
+      m.exc[bl][1] = edx;
+      return 0;
+    case 0x0204:
+      hostout.ecx = m.pmvec[bl][0];
+      hostout.edx = m.pmvec[bl][1];
+      return 0;
+    case 0x0205:
+      if ((u16)ecx != HXCODE && (u16)ecx != HOSTCODE) return hostrefuse(0x8022);
+      m.pmvec[bl][0] = (u16)ecx;
+      m.pmvec[bl][1] = edx;
+      return 0;
+    case 0x0300: {
+      if (ecx & 0xFFFF) return hostrefuse(0x8021);
+      Rmregs *r = static_cast<Rmregs *>(hostptr(edi));
+      if (!r) return hostrefuse(0x8021);
+      hostrm(r, bl);
+      return 0;
+    }
+    case 0x0500: {
+      u8 *info = static_cast<u8 *>(hostptr(edi));
+      if (!info) return hostrefuse(0x8021);
+      u32 where, most = hostgap(&where) & ~0xFFFu;
+      memset(info, 0xFF, 48);
+      memcpy(info, &most, 4);
+      return 0;
+    }
+    case 0x0501: {
+      u32 size = (ebx & 0xFFFF) << 16 | (ecx & 0xFFFF), where;
+      if (size == 0) return hostrefuse(0x8021);
+      size = (size + 0xFFF) & ~0xFFFu;
+      if (hostfit(size, &where) < 0) return hostrefuse(0x8013);
+      m.hblocks.push_back({where, size, m.hnext});
+      m.hostmem -= size;
+      hostout.ebx = where >> 16;
+      hostout.ecx = where & 0xFFFF;
+      hostout.esi = m.hnext >> 16;
+      hostout.edi = m.hnext & 0xFFFF;
+      m.hnext += 0x10;
+      return 0;
+    }
+    case 0x0502: {
+      u32 h = (esi & 0xFFFF) << 16 | (edi & 0xFFFF);
+      for (size_t i = 0; i < m.hblocks.size(); i++)
+        if (m.hblocks[i].handle == h) {
+          m.hostmem += m.hblocks[i].size;
+          m.hblocks.erase(m.hblocks.begin() + (long)i);
+          return 0;
+        }
+      fault("a host block given back that the host did not give", h);
+      return hostrefuse(0x8023);
+    }
+  }
+  return hostrefuse(0x8001);
+}
+
+int progrm(Rmregs *r, int n) {
+  m.hostcalls[0x0300]++;
+  hostrm(r, n);
+  return r->flags & FCARRY;
+}
 
 // ------------------------------------------------------ the ways out
 
@@ -417,7 +575,10 @@ void *flat(u32 a) {
   return m.mem + a;
 }
 
-u32 imgoff(const void *p) { return (u32)(uintptr_t)p & 0xFFFF; }
+u32 imgoff(const void *p) {
+  lastimg = p;
+  return (u32)(uintptr_t)p & 0xFFFF;
+}
 
 u32 imgoff(void (*p)()) {
   if (p == hook15) return HOOK15;
@@ -429,6 +590,7 @@ u32 imgoff(void (*p)()) {
 u32 ximgend() { return XEND; }
 
 u8 inb(u16 port) {
+  if (m.mode == MDPMI) fault("in from a port under a DPMI host", port);
   switch (port) {
     case 0x64: return m.kbc ? (u8)((m.stale > 0 ? 1 : 0) | (taking() ? 2 : 0)) : 0xFF;
     case 0x60:
@@ -441,6 +603,7 @@ u8 inb(u16 port) {
 }
 
 void outb(u16 port, u8 v) {
+  if (m.mode == MDPMI) fault("out to a port under a DPMI host", port);
   switch (port) {
     case 0x80: m.now++; return;
     case 0x64:
@@ -464,11 +627,22 @@ void outb(u16 port, u8 v) {
   fault("out to port", port);
 }
 
-void setidt() {}
+// The CPU's tables are the host's under a DPMI host.
+void setidt() {
+  if (m.mode == MDPMI) fault("LIDT under a DPMI host", 0);
+}
 static u32 cr3 = 0x00123000;  // what CR3 holds
-u32 getcr3() { return cr3; }
-void setcr3(u32 v) { cr3 = v; }
-void flushtlb() {}
+u32 getcr3() {
+  if (m.mode == MDPMI) fault("CR3 read under a DPMI host", 0);
+  return cr3;
+}
+void setcr3(u32 v) {
+  if (m.mode == MDPMI) fault("CR3 written under a DPMI host", 0);
+  cr3 = v;
+}
+void flushtlb() {
+  if (m.mode == MDPMI) fault("CR3 written under a DPMI host", 0);
+}
 
 u8 vcpicall(u16 fn, u32 *edx) {
   if (fn == m.vfail) return 0x80;
@@ -496,6 +670,8 @@ u8 vcpicall(u16 fn, u32 *edx) {
 }
 
 void rmcall(Rmregs *r, int) {
+  // Under a host only the host switches to real mode (0300h).
+  if (m.mode == MDPMI && !m.inhost) fault("a switch to real mode of the client's own", (u32)r->cs << 16 | r->ip);
   u32 to = (u32)r->cs << 16 | r->ip;
   if (r->cs == XSEG) {  // the extender's own hooks, as start.S has them
     if (r->ip == HOOK23) {
@@ -552,7 +728,7 @@ void fresh(Mode mode, u32 npages) {
   m.mode = mode;
   m.kb88 = mode == MRAW ? (u16)((MEMSIZE - MEG) >> 10) : 0;
   m.vfree = npages;
-  m.a20 = m.want = mode == MVCPI;
+  m.a20 = m.want = mode == MVCPI || mode == MDPMI;  // the server's or the host's business
   for (u32 n = 0; n < 256; n++) {
     u32 v = (u32)BIOSSEG << 16 | (0x1000 + 4 * n);
     memcpy(at(4 * n), &v, 4);
@@ -565,7 +741,17 @@ void fresh(Mode mode, u32 npages) {
   abortreq = 0;
   below15 = 0;
   old15 = 0;
-  xmode = mode == MVCPI ? XVCPI : XRAW;
+  xmode = mode == MVCPI ? XVCPI : mode == MDPMI ? XDPMI : XRAW;
+  bool host = mode == MDPMI;
+  selflatcode = host ? HFLATCODE : SFLATCODE;
+  selflatdata = host ? HFLATDATA : SFLATDATA;
+  selxcode = host ? HXCODE : SXCODE;
+  selxdata = host ? HXDATA : SXDATA;
+  selpsp = host ? HPSP : SPSP;
+  m.hostmem = host ? MEMSIZE - XMSLO : 0;
+  for (u32 n = 0; n < 256; n++) m.pmvec[n][0] = HOSTCODE, m.pmvec[n][1] = hostdefault(n);
+  for (u32 n = 0; n < 32; n++) m.exc[n][0] = HOSTCODE, m.exc[n][1] = hostdefault(n);
+  lastimg = nullptr;
   picmaster = 0x08;
   picslave = 0x70;
   u8 *psp = at(lin(PSPSEG, 0));
@@ -613,6 +799,13 @@ std::string leftover() {
   memcpy(&v, at(0x15 * 4), 4);
   if (v != ((u32)BIOSSEG << 16 | (0x1000 + 0x15 * 4))) s += " the INT 15h vector";
   if (m.mode == MRAW && a20line()) s += " A20 on";
+  if (!m.hblocks.empty()) s += " host blocks";
+  for (u32 n = 0; n < 256; n++)
+    if (m.pmvec[n][0] != HOSTCODE || m.pmvec[n][1] != hostdefault(n)) {
+      char b[40];
+      snprintf(b, sizeof b, " the host's vector %02Xh", n);
+      s += b;
+    }
   for (const std::string &f : m.faults) s += " " + f;
   return s;
 }

@@ -5,7 +5,10 @@
 // on) may be used, so that any other access faults. Behind the real-mode
 // call stand a scripted DOS (files in memory, conventional memory blocks,
 // the standard handles as strings), the BIOS's INT 15h, an XMS driver, and
-// behind vcpicall a VCPI server; behind the ports a keyboard controller
+// behind vcpicall a VCPI server, behind int31 a DPMI host whose client the
+// extender is (its memory blocks, the protected-mode vectors and exception
+// handlers it keeps, its real-mode calls served by the same DOS); behind
+// the ports a keyboard controller
 // that may answer late or never, and port 92h.
 //
 // A run of the extender's code ends where the extender ends on DOS (INT 21h
@@ -35,7 +38,15 @@ constexpr u16 BIOSSEG = 0xF000;        // vector n points at F000:1000h + 4n
 constexpr u32 XMSENTRY = 0xF1000000;   // the XMS driver's entry F100:0000
 
 enum Bios { BWORKS, BFAILS, BLIES };    // the BIOS's A20 function
-enum Mode { MRAW, MXMS, MVCPI };        // the memory there is
+enum Mode { MRAW, MXMS, MVCPI, MDPMI };  // the memory there is, or a DPMI host
+
+// The host's selectors: its own code (the default vectors and exception
+// handlers) and the four it gave the extender for the program's flat code
+// and data and its own code and data, and the PSP's.
+constexpr u16 HOSTCODE = 0x0010;
+constexpr u16 HFLATCODE = 0x012F, HFLATDATA = 0x0137, HXCODE = 0x013F, HXDATA = 0x0147, HPSP = 0x014F;
+// The host's own handler of vector or exception n: HOSTCODE at this offset.
+inline u32 hostdefault(u32 n) { return 0x8000 + 8 * n; }
 
 using Bytes = std::vector<u8>;
 
@@ -45,6 +56,10 @@ struct Dosfile {
 
 struct Dosblock {
   u16 seg, paras;
+};
+
+struct Hostblock {
+  u32 at, size, handle;
 };
 
 struct Xmsblock {
@@ -89,6 +104,19 @@ struct Machine {
   std::vector<u32> vpages;   // the physical pages it gave
   u32 vnext = 0x20000000;
   int vfail = 0;             // a VCPI function that fails
+  // a DPMI host: its blocks (4 KiB aligned, a free page between any two),
+  // the bytes it may still give, a function it refuses (its error code in
+  // AX), its vectors and exception handlers (selector, offset), the calls
+  // of each function, and whether the client ended through it
+  std::vector<Hostblock> hblocks;
+  u32 hostmem = 0;
+  u32 hnext = 0xD1000001;
+  u16 hostfail = 0;
+  u32 pmvec[256][2] = {};
+  u32 exc[32][2] = {};
+  std::map<u16, int> hostcalls;
+  bool inhost = false;       // the host is serving a call: the real-mode call below is its
+  bool hostended = false;
   // A20, the keyboard controller and port 92h (time passes with writes to
   // the delay port only)
   bool kbc = true, deaf = false, wired = true, fast = true;
@@ -106,7 +134,9 @@ extern Machine m;
 
 // A fresh machine of the given memory (the extender's state as at its
 // start too): raw with kb88 KiB above 1 MiB, XMS with its driver's memory
-// up to MEMSIZE, or VCPI with npages pages and the XMS driver beside.
+// up to MEMSIZE, VCPI with npages pages and the XMS driver beside, or a
+// DPMI host with that memory for its blocks (and no XMS driver of its
+// client's), the extender past its switch with the host's selectors.
 void fresh(Mode mode, u32 npages = 0);
 // Runs fn in the extender; gives 0 when it returned, 1 when the extender
 // ended (m.status) or started the program (m.entered).
@@ -114,6 +144,10 @@ int xrun(void (*fn)());
 // The program's INT n with the registers of f; gives 0, or 1 when the
 // extender ended.
 int xint(Frame *f, int n);
+// The program's own INT 31h 0300h (INT n in real mode with the registers
+// of r), which goes to the host and passes the extender by; gives the
+// carry flag.
+int progrm(Rmregs *r, int n);
 // The real-mode far pointer of a DOS block, its linear address.
 inline u32 lin(u16 seg, u16 off) { return (u32)seg * 16 + off; }
 inline u8 *at(u32 a) { return m.mem + a; }

@@ -13,15 +13,15 @@
 # SETUP is the test bed of dosboxlib.sh: dosbox (the default), xreal or
 # xvcpi; or dpmi: DOSBox 0.74 (core=normal, with XMS) with each case the
 # child of the DPMI test host HOSTDIR/DPMIHOST.COM, whose reports
-# (DPMIHOST.TXT) fail it.
+# (DPMIHOST.TXT) fail it; or dpmixreal: the same in DOSBox-X in real mode.
 set -u
 . "$(dirname "$0")/dosboxlib.sh"
 dos=$(cd "$1" && pwd)
 dostest=$(cd "$2" && pwd)
-setup=${3:-dosbox} hostdir=${4:-} core=auto
-if [ "$setup" = dpmi ]; then
-  dosbed dosbox
-  core=normal
+setup=${3:-dosbox} hostdir=${4:-} core=auto hosted=false
+if [ "$setup" = dpmi ] || [ "$setup" = dpmixreal ]; then
+  hosted=true
+  if [ "$setup" = dpmi ]; then dosbed dosbox && core=normal; else dosbed xreal; fi
   [ -f "${4:-}/DPMIHOST.COM" ] || { echo "FAIL: the DPMI test host was not built (no ${4:-}/DPMIHOST.COM)"; exit 1; }
 else
   dosbed "$setup"
@@ -39,7 +39,7 @@ session() {
   cp "$dostest/errto.exe" "$c/E.EXE"
   # Under the test host, the host runs each case's program.
   local run='C:\BIN\QRUN.EXE' pre="" ren=""
-  if [ "$setup" = dpmi ]; then
+  if $hosted; then
     cp "$hostdir/DPMIHOST.COM" "$c/BIN/"
     run='C:\BIN\DPMIHOST.COM' pre=' C:\BIN\QRUN.EXE' ren='REN DPMIHOST.CNT C%d.CNT\r\n'
   fi
@@ -100,7 +100,7 @@ lines=("" L50 LMEM LBAT LNEST LCRASH)
 xmsways="true false"
 [ $bed = dosbox ] || xmsways=true
 # (The test host's memory blocks are XMS blocks: without XMS it has none.)
-[ "$setup" = dpmi ] && xmsways=true
+$hosted && xmsways=true
 for xms in $xmsways; do
   session $xms
   c=$w/$xms
@@ -115,12 +115,14 @@ for xms in $xmsways; do
   for ((i = 1; i <= 5; i++)); do guarded "xms=$xms: ${lines[i]}" "$c/P$i.TXT" "$c/G$i.TXT" "$c/A$i.TXT" $kinds; done
   cmp -s "$c/BEFORE.TXT" "$c/LAST.TXT" || bad "xms=$xms: memory at the end: $(cat "$c/LAST.TXT"), at the start: $(cat "$c/BEFORE.TXT")"
   [ -z "$(cd "$c" && ls | grep -i '^#')" ] || bad "xms=$xms: scratch files left: $(cd "$c" && ls | grep -i '^#')"
-  # A real-mode child sees the memory a child of 500 KB needs (under dpmi
-  # less the test host's own block below QRUN: its .COM and PSP, about
-  # 3,400 paragraphs).
+  # A real-mode child sees the memory a child of 500 KB needs (under the
+  # test host less what the host holds below QRUN: its .COM and PSP, about
+  # 3,400 paragraphs, and the 723 paragraphs of private data it asks QRUN's
+  # extender for, which DOSBox-X's 1,660 paragraphs less of conventional
+  # memory leave no room for otherwise).
   conv=$(sed -n 's/.*low=\([0-9A-F]*\).*/\1/p' "$c/CHILD.TXT")
   need=32000
-  [ "$setup" = dpmi ] && need=$((32000 - ($(stat -c %s "$hostdir/DPMIHOST.COM") + 256 + 15) / 16))
+  $hosted && need=$((32000 - ($(stat -c %s "$hostdir/DPMIHOST.COM") + 256 + 15) / 16 - 723))
   [ -n "$conv" ] && [ $((16#$conv)) -ge $need ] || bad "xms=$xms: a child of QRUN has $conv paragraphs: $(cat "$c/CHILD.TXT")"
   has "$c/O2.TXT" "[a][b]$CR"$'\n'
   # A batch file gets its options in an option file too, as every command.
@@ -139,14 +141,17 @@ for xms in $xmsways; do
   has "$c/E6.TXT" "DAZoro: Can't reassign file$CR"$'\n'"DAZoro: Too many open files$CR"$'\n'
   has "$c/R6.TXT" "1$CR"$'\n'
   has "$c/O6.TXT" ""
-  # Under the test host: no report, and the host ended each case. QRUN's
-  # extender is the host's client, and so is each extended child: a count
-  # of 1 at least.
-  if [ "$setup" = dpmi ]; then
+  # Under the test host: no report, and the host ended each case, every
+  # extended program of it having entered through the host once: QRUN and
+  # the 50 TP of L50; QRUN and TP in LMEM (XMEM is a real-mode program)
+  # and in LBAT (B.BAT's ECHO is the shell's); QRUN, the QRUN it runs, its
+  # echo (QSAY) and TP, then TP in LNEST; QRUN, XFAULT and TP in LCRASH.
+  if $hosted; then
     [ -z "$(cd "$c" && ls | grep -i '^dpmihost.txt$')" ] || bad "xms=$xms: the DPMI test host reported: $(cat "$c"/[Dd][Pp][Mm][Ii][Hh][Oo][Ss][Tt].[Tt][Xx][Tt])"
+    counts=("" 51 2 2 5 3)
     for ((i = 1; i <= 5; i++)); do
       n=$(find "$c" -maxdepth 1 -iname "C$i.CNT" -print -quit)
-      [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" -ge 1 ] || bad "xms=$xms: ${lines[i]}: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 1 or more"
+      [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" = "${counts[i]}" ] || bad "xms=$xms: ${lines[i]}: DPMIHOST.CNT ${n:+is $(cat "$n"), }not ${counts[i]}"
     done
   fi
 done

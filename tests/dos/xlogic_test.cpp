@@ -1,7 +1,8 @@
 // The extender's logic on the fake machine (machine.h): the loader's steps
 // and its refusals, the pool of the program's memory in each of the three
-// sources, and the INT 21h and INT 31h services with their pointer checks.
-// Each run ends as on DOS, and gives back all it took.
+// sources, the INT 21h and INT 31h services with their pointer checks, and
+// the extender as a DPMI host's client. Each run ends as on DOS, and gives
+// back all it took.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,14 +65,18 @@ std::string finish() {
   Frame f = regs(0x4C07);
   EXPECT_EQ(xint(&f, 0x21), 1);
   EXPECT_EQ(m.status, 7);
+  if (m.mode == MDPMI) {
+    EXPECT_TRUE(m.hostended);
+  }
   return leftover();
 }
 
-const Mode modes[] = {MRAW, MXMS, MVCPI};
-const char *const modename[] = {"raw", "XMS", "VCPI"};
+// The extender's own switches and memory sources, then a DPMI host's.
+const Mode modes[] = {MRAW, MXMS, MVCPI, MDPMI};
+const char *const modename[] = {"raw", "XMS", "VCPI", "DPMI"};
 
 TEST(Loader, LoadsFixesAndStartsTheModuleInEachMode) {
-  for (int k = 0; k < 3; k++) {
+  for (int k = 0; k < 4; k++) {
     SCOPED_TRACE(modename[k]);
     ASSERT_EQ(start(modes[k]), 1);
     ASSERT_TRUE(m.entered) << m.err;
@@ -187,6 +192,12 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
        nullptr, 126, "dos4gw.exe: the keyboard controller does not answer\r\n"},
       {"A20 stays off", MRAW, [] { m.bios = BFAILS, m.wired = false, m.fast = false; }, nullptr, 126,
        "dos4gw.exe: the A20 line cannot be enabled\r\n"},
+      {"the host refuses a block", MDPMI, [] { m.hostfail = 0x0501; }, nullptr, 127,
+       "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
+      {"the host has too little", MDPMI, [] { m.hostmem = 0x8000; }, nullptr, 127,
+       "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
+      {"FILE missing under a host", MDPMI, [] {}, " C:\\NONE.EXE", 127,
+       "dos4gw.exe: can't run 'C:\\NONE.EXE': No such file or directory\r\n"},
       {"no memory for the environment", MXMS, [] { m.blocks.push_back({DOSLO, DOSHI - DOSLO}); }, nullptr, 127,
        "dos4gw.exe: can't run 'C:\\PROG.EXE': not enough memory\r\n"},
   };
@@ -201,9 +212,8 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
     EXPECT_EQ(m.status, r.status);
     EXPECT_EQ(m.err, r.err);
     EXPECT_EQ(leftover(), "");
-    if (r.mode == MVCPI) {
-      EXPECT_EQ(getcr3(), 0x00201000u);
-    }
+    if (r.mode == MVCPI) EXPECT_EQ(getcr3(), 0x00201000u);
+    if (r.mode == MDPMI) EXPECT_TRUE(m.hostended);
   }
 }
 
@@ -464,6 +474,195 @@ TEST(Services, AnExceptionIsReportedWithItsLinkAddress) {
            objbase[0] + 0x123);
   EXPECT_EQ(m.err, want);
   EXPECT_EQ(leftover(), "");
+}
+
+// ------------------------------------------------ under a DPMI host
+
+// The host block of n bytes or more that holds [a, a+n), or null.
+const Hostblock *hostblock(u32 a, u32 n) {
+  for (const Hostblock &b : m.hblocks)
+    if (a >= b.at && a + n <= b.at + b.size) return &b;
+  return nullptr;
+}
+
+// The client's start: its exceptions and INT 20h, 21h and 27h at its own
+// code, the module in a block of the host's, every real-mode call the
+// host's (the fake host records any switch, port or table of its own).
+TEST(Host, TheClientHooksItsVectorsAndTakesTheHostsMemory) {
+  ASSERT_EQ(start(MDPMI), 1);
+  ASSERT_TRUE(m.entered) << m.err << leftover();
+  for (u32 n : {0x20u, 0x21u, 0x27u}) EXPECT_EQ(m.pmvec[n][0], HXCODE) << n;
+  for (u32 v = 0; v < 15; v++) {
+    EXPECT_EQ(m.exc[v][0], HXCODE);
+    EXPECT_EQ(m.exc[v][1], m.exc[0][1] + 4 * v);
+  }
+  EXPECT_EQ(m.exc[15][0], HOSTCODE);
+  EXPECT_EQ(m.hblocks.size(), 1u);
+  EXPECT_NE(hostblock(objbase[0], objend - objbase[0]), nullptr);
+  EXPECT_TRUE(m.xms.empty());
+  EXPECT_GT(m.hostcalls[0x0300], 3);
+  EXPECT_EQ(finish(), "");
+  EXPECT_EQ(m.err, "");
+}
+
+// The pool over the host's blocks: a block more from the host when the
+// heap has no room, given back when no block of the program's holds any
+// of it; a host that refuses or has too little leaves the pool as it was.
+TEST(Host, ThePoolGrowsOverTheHostsBlocksAndGivesThemBack) {
+  ASSERT_EQ(start(MDPMI), 1);
+  ASSERT_TRUE(m.entered);
+  const size_t n0 = m.hblocks.size();
+  u32 a, ha, b, hb, c, hc;
+  ASSERT_EQ(poolget(0x8000, &a, &ha), 0);
+  EXPECT_EQ(m.hblocks.size(), n0);
+  ASSERT_EQ(poolget(0x300000, &b, &hb), 0);
+  ASSERT_EQ(m.hblocks.size(), n0 + 1);
+  EXPECT_NE(hostblock(b, 0x300000), nullptr);
+  memset(at(b), 0x5A, 0x300000);
+  ASSERT_EQ(poolget(0x10, &c, &hc), 0);
+  EXPECT_TRUE(c + 0x10 <= b || b + 0x300000 <= c);
+  EXPECT_EQ(poolput(hb), 0);
+  EXPECT_EQ(m.hblocks.size(), n0);
+  EXPECT_EQ(poolput(hb), -1);
+  // Refused: by the host, or as more than it has; nothing taken.
+  for (int way = 0; way < 2; way++) {
+    SCOPED_TRACE(way ? "too little" : "refused");
+    m.hostfail = way ? 0 : 0x0501;
+    if (way) m.hostmem = 0x100000;
+    u32 free = poolfree();
+    int asked = m.hostcalls[0x0501];
+    EXPECT_EQ(poolget(0x300000, &b, &hb), -1);
+    EXPECT_EQ(m.hostcalls[0x0501], asked + 1);
+    EXPECT_EQ(m.hblocks.size(), n0);
+    EXPECT_EQ(poolfree(), free);
+  }
+  // What the host says it has can be had, to its last page.
+  m.hostmem = 0x200000;
+  u32 most = poollargest();
+  EXPECT_EQ(most, 0x200000u);
+  ASSERT_EQ(poolget(most, &b, &hb), 0);
+  EXPECT_EQ(m.hostmem, 0u);
+  EXPECT_NE(hostblock(b, most), nullptr);
+  // The end gives back every block, the ones the program still holds too.
+  EXPECT_EQ(finish(), "");
+  EXPECT_TRUE(m.hblocks.empty());
+}
+
+// DOS through the host's 0300h: the registers go in and come back, the
+// carry with them, DS and ES at the transfer buffer unless given.
+TEST(Host, RealModeCallsGoThroughTheHost) {
+  ASSERT_EQ(start(MDPMI), 1);
+  ASSERT_TRUE(m.entered);
+  int calls = m.hostcalls[0x0300];
+  Rmregs r = {};
+  r.eax = 0x30FF;
+  r.ebx = 0x12345678;
+  EXPECT_EQ(rmint(0x21, &r), 0);
+  EXPECT_EQ(r.eax, 0x00000005u);
+  EXPECT_EQ(r.ebx, 0x12345678u);
+  EXPECT_EQ(m.hostcalls[0x0300], calls + 1);
+  m.files["C:\\IN.TXT"].data = pattern(0x20000, 5);
+  memcpy(xfer(), "C:\\IN.TXT", 10);
+  r = {};
+  int h = dos(0x3D00, &r);
+  ASSERT_GE(h, 5);
+  r = {};
+  r.ebx = (u32)h;
+  r.ecx = 0x0001;
+  r.edx = 0x0002;
+  EXPECT_EQ(dos(0x4200, &r), 2);
+  EXPECT_EQ(r.edx & 0xFFFF, 1u);
+  EXPECT_EQ(m.handles[(u16)h].pos, 0x10002u);
+  memcpy(xfer(), "C:\\NONE.TXT", 12);
+  r = {};
+  EXPECT_EQ(dos(0x3D00, &r), -2);
+  EXPECT_TRUE(r.flags & FCARRY);
+  r = {};
+  r.ebx = (u32)h;
+  EXPECT_GE(dos(0x3E00, &r), 0);
+  EXPECT_EQ(m.hostcalls[0x0300], calls + 5);
+  EXPECT_EQ(finish(), "");
+}
+
+// Every end of a client: the host's vectors put back, its blocks freed,
+// the status through the host's end (INT 21h 4Ch in protected mode).
+TEST(Host, EveryEndPutsTheVectorsBackAndFreesTheBlocks) {
+  static Frame ex;
+  struct Row {
+    const char *name;
+    int (*end)();
+    int status;
+    const char *err;
+  } rows[] = {
+      {"INT 21h 4Ch", [] {
+         Frame f = regs(0x4C05);
+         return xint(&f, 0x21);
+       },
+       5, ""},
+      {"INT 20h", [] {
+         Frame f = regs(0);
+         return xint(&f, 0x20);
+       },
+       0, ""},
+      {"INT 27h", [] {
+         Frame f = regs(0, 0, 0, 0x100);
+         return xint(&f, 0x27);
+       },
+       0, ""},
+      {"an exception", [] {
+         ex = regs(0);
+         ex.vec = 0x0D;
+         ex.cs = HFLATCODE;
+         ex.eip = objbase[0] + 0x40;
+         return xrun([] { hostfault(&ex); });
+       },
+       XFAULT, "dos4gw.exe: exception 0Dh (general protection) at EIP="},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(start(MDPMI), 1);
+    ASSERT_TRUE(m.entered);
+    u32 b, hb;
+    ASSERT_EQ(poolget(0x300000, &b, &hb), 0);
+    ASSERT_EQ(m.hblocks.size(), 2u);
+    EXPECT_EQ(r.end(), 1);
+    EXPECT_EQ(m.status, r.status);
+    EXPECT_EQ(m.err.substr(0, strlen(r.err)), r.err);
+    EXPECT_TRUE(m.hostended);
+    EXPECT_EQ(leftover(), "");
+  }
+}
+
+// A Ctrl-C or critical error met in the program's own 0300h call, which
+// goes to the host and passes the extender by: nothing happens there, and
+// the program's next INT 21h ends it before it is carried out, giving
+// everything back.
+TEST(Host, AnAbortInTheProgramsOwnCallEndsItAtItsNextInt21) {
+  for (int kind = 1; kind <= 2; kind++) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(start(MDPMI), 1);
+    ASSERT_TRUE(m.entered);
+    u32 b, hb;
+    ASSERT_EQ(poolget(0x300000, &b, &hb), 0);
+    m.abortin = 0x40;
+    m.abortkind = kind;
+    Rmregs r = {};
+    r.eax = 0x4000;
+    r.ebx = 1;
+    r.ds = XFERSEG;
+    progrm(&r, 0x21);
+    EXPECT_EQ(m.status, -1);
+    EXPECT_EQ(m.err, "");
+    // That call is not carried out: its text is not written.
+    memcpy(at(objbase[1]), "late", 4);
+    Frame f = regs(0x4000, 1, 4, objbase[1]);
+    EXPECT_EQ(xint(&f, 0x21), 1);
+    EXPECT_EQ(m.out, "");
+    EXPECT_EQ(m.status, XABORT);
+    EXPECT_EQ(m.err, kind == 1 ? "dos4gw.exe: ended by Ctrl-C\r\n" : "dos4gw.exe: ended by a critical error\r\n");
+    EXPECT_TRUE(m.hostended);
+    EXPECT_EQ(leftover(), "");
+  }
 }
 
 }  // namespace

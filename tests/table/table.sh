@@ -8,7 +8,8 @@
 # BINDIR holds the host programs (and gen), DOSDIR the DOS ones, DOSTESTDIR
 # the DOS test programs (errto.exe among them). SETUP is the test bed of
 # dosboxlib.sh: dosbox (the default, with XMS), raw (DOSBox 0.74 without
-# XMS: the extender takes the memory INT 15h reports), xreal or xvcpi.
+# XMS: the extender takes the memory INT 15h reports), xreal or xvcpi, or
+# dpmi or dpmixreal (below).
 # Exits 77 when its emulator is not installed.
 #
 # The cases' format is in cases.sh; here, the setup word full puts
@@ -26,7 +27,9 @@ setup=${5:-dosbox} hostdir=${6:-} core=auto dpmi=""
 if [ "$setup" = raw ]; then xms=false setup=dosbox; fi
 # dpmi: DOSBox 0.74 (core=normal) with each case run by the DPMI test host
 # HOSTDIR/DPMIHOST.COM; a report of the host's (DPMIHOST.TXT) fails it.
+# dpmixreal: the same in DOSBox-X in real mode.
 if [ "$setup" = dpmi ]; then dpmi=1 core=normal setup=dosbox; fi
+if [ "$setup" = dpmixreal ]; then dpmi=1 setup=xreal; fi
 dosbed "$setup"
 needdosbox
 scratchdir
@@ -146,12 +149,18 @@ if [ $st -ne 0 ]; then
   cat "$w/dosbox.log"
 fi
 
+# Under the test host: it ended each case, and each extended program of
+# the case entered protected mode through it, once: one a case, or as many
+# as the table's CASES.clients names ("NAME COUNT" lines).
+declare -A clients=()
+if [ -n "$dpmi" ] && [ -f "${cases%.cases}.clients" ]; then
+  while read -r k v; do [ -z "$k" ] || [ "${k:0:1}" = '#' ] || clients[$k]=$v; done <"${cases%.cases}.clients"
+fi
 for name in "${names[@]}"; do
-  # Under the test host: it ended the case, and the case's extended
-  # programs entered protected mode through it (1 or more).
   if [ -n "$dpmi" ]; then
+    want=${clients[$name]:-1}
     n=$(find "$c/_XMEM" -maxdepth 1 -iname "$name.CNT" -print -quit)
-    [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" -ge 1 ] || bad "$name: DPMIHOST.CNT ${n:+is $(cat "$n"), }not 1 or more"
+    [ -n "$n" ] && [ "$(tr -dc 0-9 <"$n")" = "$want" ] || bad "$name: DPMIHOST.CNT ${n:+is $(cat "$n"), }not $want"
   fi
   compare "$name" "$c/$name" "$w/meta/$name.dosself" DOS
 done
