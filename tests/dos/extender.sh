@@ -178,12 +178,13 @@ end "$bat"
 
 # With little memory: memsize=2 leaves about 1 MiB of extended memory, all
 # of which HELLO's extender takes without XMS: no raw guard there. (Under
-# the test host in DOSBox-X memsize=3: its EMS leaves 576 KiB of XMS at
-# memsize=2, where SNEST's two clients run without the host but not with
-# it, which takes a 64 KiB block for each client's locked stack and a
-# guard page after each block; XBIG stays out of reach either way.)
+# the test host memsize=3: the host takes a 64 KiB block for each client's
+# locked stack and a guard page after each block, so that in DOSBox-X,
+# whose EMS leaves 576 KiB of XMS at memsize=2, SNEST's two clients do not
+# fit, and in DOSBox 0.74 SNEST3's three do not; XBIG stays out of reach
+# either way.)
 smallmem=2
-[ "$setup" = dpmixreal ] && smallmem=3
+$hosted && smallmem=3
 small=$c/SMALL.BAT
 start "$small"
 run "$small" SHELLO 'C:\X\HELLO.EXE' "" tight
@@ -387,13 +388,15 @@ fi
 # a case ran entered protected mode through the host, once each. That is
 # one for a case but these: CODES starts XCODE 512 times from real mode,
 # NEST its program and three children, the first two with a child of
-# their own, SNEST QRUN and the extended program it runs (QSAY's echo).
+# their own, SNEST QRUN and the extended program it runs (QSAY's echo),
+# SNEST3 QRUN, the QRUN it runs and that one's QSAY.
 if $hosted; then
   while read -r n guard; do
     case $n in
       CODES) want=512 ;;
       NEST) want=6 ;;
       SNEST) want=2 ;;
+      SNEST3) want=3 ;;
       *) want=1 ;;
     esac
     r=$(casefile "$n" DPMIHOST.TXT)
