@@ -7,12 +7,13 @@
 
 	.section .note.GNU-stack,"",@progbits
 
-	.section .text16,"ax"
+	.section .text16.start,"ax"
 	.code16
 	.globl hostenter
 /* Real mode, from start.S: the host's switch with AX = 1 (a 32-bit
    client) and ES = the private data it asked for; interrupts on, as the
-   flags go on to protected mode, where only the host sets IF. */
+   flags go on to protected mode, where only the host sets IF. Run once,
+   before the transfer buffer that lies over it is used: with the start-up. */
 hostenter:
 	sti
 	movw pspseg, %ax
