@@ -148,7 +148,22 @@ XSTATE u32 objlink[LEMAXOBJ];
 XSTATE u32 objsize[LEMAXOBJ];
 XSTATE u32 objend;
 
-extern "C" [[noreturn]] void xmain() {
+namespace {
+
+// What the loader's steps hand on to each other.
+struct Load {
+  u32 filesize;  // bytes of FILE
+  u32 hdroff;    // the file offset of the LE header
+  u32 span;      // bytes of the LE header with its loader and fixup sections
+  u32 total;     // bytes of memory for all the objects
+  u32 heap;      // bytes of the heap's first part, after the objects
+  u32 at;        // the flat address of the objects' memory
+  u8 *mod;       // the header and sections, read into the heap's first part
+};
+
+// The machine taken over: the extender's tasks and interrupt table, or a
+// DPMI host's vectors; then the real-mode Ctrl-C and critical-error hooks.
+void takeover() {
   if (xmode == XDPMI) {
     hostinit();
   } else {
@@ -157,16 +172,10 @@ extern "C" [[noreturn]] void xmain() {
   }
   hook(0x23, hook23);
   hook(0x24, hook24);
+}
 
-  u8 *psp = static_cast<u8 *>(flat((u32)pspseg << 4));
-  unsigned len = psp[0x80] < 127 ? psp[0x80] : 127;
-  unsigned rest = splitfile(psp + 0x81, len);
-  if (!path[0]) {
-    say("usage: dos4gw.exe FILE [ARGUMENT...]\n");
-    xexit(XCANTRUN);
-  }
-  if (xmode == XVCPI && vcpistart() < 0) cantrun("not enough memory");
-
+// FILE opened, and its size.
+void openfile(Load *l) {
   Rmregs r = {};
   memcpy(xfer(), path, strlen(path) + 1);
   int h = dos(0x3D00, &r);
@@ -176,62 +185,70 @@ extern "C" [[noreturn]] void xmain() {
   r.ebx = (u32)h;
   int lo = dos(0x4202, &r);
   if (lo < 0) cantrun("Input/output error");
-  u32 filesize = (u32)lo | (r.edx & 0xFFFF) << 16;
-  filepos = filesize;
+  l->filesize = (u32)lo | (r.edx & 0xFFFF) << 16;
+  filepos = l->filesize;
+}
 
-  // The MZ header, the LE header it points at, then the loader and fixup
-  // sections, read into the transfer buffer and then the heap.
+// The MZ header, the LE header it points at, and the object table: the
+// objects' sizes and link addresses, and the memory they need, with the
+// heap's first part after them, which holds the loader and fixup sections
+// while the module is checked and fixed up. The rest of the heap is taken
+// when the program asks.
+void readhead(Load *l) {
   u8 hdr[LEHDRSIZE];
   u32 got = readat(0, hdr, 64);
   if (got < 64 || hdr[0] != 'M' || hdr[1] != 'Z') cantrun("not an MZ file");
-  u32 hdroff = rd32(hdr + LEMZOFF);
-  if (hdroff == 0 || hdroff >= filesize) cantrun("no program stored in it");
-  got = readat(hdroff, hdr, LEHDRSIZE);
-  u32 span;
-  const char *why = lehead(hdr, hdroff, filesize, &span);
-  if (why) cantrun(why);
-
-  // The objects' sizes from the object table; then one region of extended
-  // memory for the objects and, after them, the first of the heap, which
-  // holds the loader and fixup sections while the module is checked and
-  // fixed up. The rest of the heap is taken when the program asks.
+  l->hdroff = rd32(hdr + LEMZOFF);
+  if (l->hdroff == 0 || l->hdroff >= l->filesize) cantrun("no program stored in it");
+  readat(l->hdroff, hdr, LEHDRSIZE);
+  if (const char *why = lehead(hdr, l->hdroff, l->filesize, &l->span)) cantrun(why);
   nobjs = rd32(hdr + LENOBJ);
   u8 obj[LEMAXOBJ * LEOBJSIZE];
-  if (readat(hdroff + rd32(hdr + LEOBJTAB), obj, nobjs * LEOBJSIZE) != nobjs * LEOBJSIZE)
+  if (readat(l->hdroff + rd32(hdr + LEOBJTAB), obj, nobjs * LEOBJSIZE) != nobjs * LEOBJSIZE)
     cantrun("module cut off");
-  u32 total = 0;
+  l->total = 0;
   for (u32 i = 0; i < nobjs; i++) {
     u32 vsize = rd32(obj + i * LEOBJSIZE + LEOVSIZE);
-    if (vsize > LEMAXMEM || total + lememsize(vsize) > LEMAXMEM) cantrun("damaged object table");
+    if (vsize > LEMAXMEM || l->total + lememsize(vsize) > LEMAXMEM) cantrun("damaged object table");
     objsize[i] = vsize;
     objlink[i] = rd32(obj + i * LEOBJSIZE + LEOBASE);
-    total += lememsize(vsize);
+    l->total += lememsize(vsize);
   }
-  u32 heap = (span + LEPAGE - 1) & ~(LEPAGE - 1);
-  if (heap < POOLTABLE + MINHEAP) heap = POOLTABLE + MINHEAP;
-  u32 at;
-  if (int e = getmem(total + heap, &at)) {
+  l->heap = (l->span + LEPAGE - 1) & ~(LEPAGE - 1);
+  if (l->heap < POOLTABLE + MINHEAP) l->heap = POOLTABLE + MINHEAP;
+}
+
+// One region of extended memory for the objects and the heap's first part.
+void takememory(Load *l) {
+  if (int e = getmem(l->total + l->heap, &l->at)) {
     if (e == -1) cantrun("not enough memory");
     say(e == MNOKBC ? "dos4gw.exe: the keyboard controller does not answer\n"
                     : "dos4gw.exe: the A20 line cannot be enabled\n");
     xexit(XCPU);
   }
+}
 
-  u32 modat = at + total;
-  u8 *mod = static_cast<u8 *>(flat(modat));
-  if (readat(hdroff, mod, span) != span) cantrun("module cut off");
-  // The fixup records are checked as they are applied, after the load.
-  if ((why = lelayout(mod, span, hdroff, filesize)) != nullptr) cantrun(why);
-  // The memory was sized by the first reading of the object table: the
-  // checked one must say the same.
+// The header and its sections read after the objects' memory and checked
+// (the fixup records are checked as they are applied); the memory was
+// sized by the first reading of the object table, which the checked one
+// must repeat.
+void readmodule(Load *l) {
+  l->mod = static_cast<u8 *>(flat(l->at + l->total));
+  u8 *mod = l->mod;
+  if (readat(l->hdroff, mod, l->span) != l->span) cantrun("module cut off");
+  if (const char *why = lelayout(mod, l->span, l->hdroff, l->filesize)) cantrun(why);
   for (u32 i = 0; i < nobjs; i++)
     if (rd32(mod + rd32(mod + LEOBJTAB) + i * LEOBJSIZE + LEOVSIZE) != objsize[i] || rd32(mod + LENOBJ) != nobjs)
       cantrun("damaged object table");
-  // Each object's stored pages lie one after the other in the file as a
-  // rule: each run of them is one read, and only the memory they leave is
-  // zeroed (past a short page, and past the last).
-  u8 *mem[LEMAXOBJ];
-  u32 place = at, page = 0;
+}
+
+// Each object at its place, mem[i] its extender pointer. Its stored pages
+// lie one after the other in the file as a rule: each run of them is one
+// read, and only the memory they leave is zeroed (past a short page, and
+// past the last).
+void loadobjects(const Load *l, u8 **mem) {
+  const u8 *mod = l->mod;
+  u32 place = l->at, page = 0;
   for (u32 i = 0; i < nobjs; i++) {
     objbase[i] = place;
     mem[i] = static_cast<u8 *>(flat(place));
@@ -255,15 +272,43 @@ extern "C" [[noreturn]] void xmain() {
     place += lememsize(objsize[i]);
   }
   objend = place;
-  if ((why = lefixup(mod, span, objbase, mem)) != nullptr) cantrun(why);
-  u32 eip = objbase[rd32(mod + LEEIPOBJ) - 1] + rd32(mod + LEEIP);
-  u32 esp = objbase[rd32(mod + LEESPOBJ) - 1] + rd32(mod + LEESP);
-  poolinit(modat, heap);
+}
 
-  r = {};
+void closefile() {
+  Rmregs r = {};
   r.ebx = (u32)handle;
   dos(0x3E00, &r);
   handle = -1;
+}
+
+}  // namespace
+
+// The steps of a start, each ending the extender with its refusal when it
+// cannot be taken.
+extern "C" [[noreturn]] void xmain() {
+  takeover();
+  u8 *psp = static_cast<u8 *>(flat((u32)pspseg << 4));
+  unsigned len = psp[0x80] < 127 ? psp[0x80] : 127;
+  unsigned rest = splitfile(psp + 0x81, len);
+  if (!path[0]) {
+    say("usage: dos4gw.exe FILE [ARGUMENT...]\n");
+    xexit(XCANTRUN);
+  }
+  if (xmode == XVCPI && vcpistart() < 0) cantrun("not enough memory");
+
+  Load l;
+  openfile(&l);
+  readhead(&l);
+  takememory(&l);
+  readmodule(&l);
+  u8 *mem[LEMAXOBJ];
+  loadobjects(&l, mem);
+  if (const char *why = lefixup(l.mod, l.span, objbase, mem)) cantrun(why);
+  u32 eip = objbase[rd32(l.mod + LEEIPOBJ) - 1] + rd32(l.mod + LEEIP);
+  u32 esp = objbase[rd32(l.mod + LEESPOBJ) - 1] + rd32(l.mod + LEESP);
+  poolinit(l.at + l.total, l.heap);
+  closefile();
+
   newenv();
   newtail(psp, rest, len);
   enterprog(eip, esp);
