@@ -11,18 +11,47 @@
 # QTAP_DOS_SETUP chooses the test bed of tests/dos/dosboxlib.sh: dosbox
 # (DOSBox 0.74, the default), xreal or xvcpi (DOSBox-X, whose wasm build
 # runs at fixed speeds only: there the two sessions run at fixed 20000 and
-# fixed 50000).
+# fixed 50000), or a DPMI set-up: dpmi (DOSBox 0.74 with XMS, core=normal)
+# or dpmixreal (DOSBox-X in real mode) with the project's test host
+# BUILDDIR/dpmihost/DPMIHOST.COM. QTAP_DOSBOX_CORE sets DOSBox 0.74's core
+# (default auto, normal in dpmi).
+#
+# Under the host every XTIME runs as the host's child, so that both
+# programs start from the same real-mode program with the host installed:
+# QTAP.EXE is a client of the host each time, RMCOPY runs beside it as the
+# plain DOS program it is, and the host's own load and end lie outside the
+# times. The host's count of clients (DPMIHOST.CNT, kept per run as
+# NAME.CNT) must be each QTAP.EXE start and nothing for RMCOPY, and the
+# host must report nothing (no DPMIHOST.TXT).
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-5}
 count=${3:-4}
-dosbed "${QTAP_DOS_SETUP:-dosbox}"
+setup=${QTAP_DOS_SETUP:-dosbox}
+hosted=false core=${QTAP_DOSBOX_CORE:-auto}
+case $setup in
+  dpmi) hosted=true core=${QTAP_DOSBOX_CORE:-normal} && dosbed dosbox ;;
+  dpmixreal) hosted=true && dosbed xreal ;;
+  *) dosbed "$setup" ;;
+esac
 needdosbox 1
 scratchdir
 c=$w/c
 mkdir -p "$c" "$w/home"
 cp "$build"/dos/*.EXE "$build"/dostest/xtime.exe "$build"/dostest/rmcopy.exe "$c/"
+host=""
+if $hosted; then
+  [ -f "$build/dpmihost/DPMIHOST.COM" ] || { echo "$build/dpmihost/DPMIHOST.COM is missing: build first" >&2; exit 1; }
+  cp "$build/dpmihost/DPMIHOST.COM" "$c/"
+  host='DPMIHOST.COM '
+fi
+# hostrun NAME LINE: LINE in the batch file, under the host its child and
+# its count of clients kept as NAME.CNT.
+hostrun() {
+  printf '%s%s\r\n' "$host" "$2"
+  if $hosted; then printf 'REN DPMIHOST.CNT %s.CNT\r\n' "$1"; fi
+}
 
 # Lines of 10 to 70 bytes of varied text up to 1 MiB, and the same with
 # CR LF line ends for standard input.
@@ -35,21 +64,26 @@ run() { # CYCLES: one session; leaves the median ms per copy in $w/times-CYCLES
   local bat=$c/RUN.BAT i
   {
     printf '@ECHO OFF\r\n'
-    printf 'QTAP.EXE TEXT.TXT > Q1.OUT\r\nRMCOPY.EXE TEXT.TXT > R1.OUT\r\n'
-    printf 'QTAP.EXE < CRLF.TXT > Q2.OUT\r\nRMCOPY.EXE < CRLF.TXT > R2.OUT\r\nSET STDOUT=NUL\r\n'
+    hostrun Q1 'QTAP.EXE TEXT.TXT > Q1.OUT'
+    hostrun R1 'RMCOPY.EXE TEXT.TXT > R1.OUT'
+    hostrun Q2 'QTAP.EXE < CRLF.TXT > Q2.OUT'
+    hostrun R2 'RMCOPY.EXE < CRLF.TXT > R2.OUT'
+    printf 'SET STDOUT=NUL\r\n'
     for ((i = 0; i < rounds; i++)); do
-      printf 'XTIME.EXE QF%d %d QTAP.EXE TEXT.TXT\r\n' $i "$count"
-      printf 'XTIME.EXE RF%d %d RMCOPY.EXE TEXT.TXT\r\n' $i "$count"
+      hostrun QF$i "XTIME.EXE QF$i $count QTAP.EXE TEXT.TXT"
+      hostrun RF$i "XTIME.EXE RF$i $count RMCOPY.EXE TEXT.TXT"
       printf 'SET STDIN=CRLF.TXT\r\n'
-      printf 'XTIME.EXE QS%d %d QTAP.EXE\r\n' $i "$count"
-      printf 'XTIME.EXE RS%d %d RMCOPY.EXE\r\n' $i "$count"
+      hostrun QS$i "XTIME.EXE QS$i $count QTAP.EXE"
+      hostrun RS$i "XTIME.EXE RS$i $count RMCOPY.EXE"
       printf 'SET STDIN=\r\n'
     done
     printf 'EXIT\r\n'
   } >"$bat"
-  rm -f "$c"/*.BEG "$c"/*.END
-  dosconf "$w/dosbox.conf" true "$1"
-  dosrun "$w/dosbox.conf" "$c" "$w/home" 600 "$w/dosbox.log"
+  rm -f "$c"/*.BEG "$c"/*.END "$c"/*.BAD "$c"/*.CNT "$c"/DPMIHOST.*
+  $hosted && cp "$build/dpmihost/DPMIHOST.COM" "$c/"
+  dosconf "$w/dosbox.conf" true "$1" 16 "$core"
+  dosrun "$w/dosbox.conf" "$c" "$w/home" 900 "$w/dosbox.log"
+  $hosted && hostchecks
   cmp -s "$c/Q1.OUT" "$c/R1.OUT" || { echo "the named-file copies differ" >&2; exit 1; }
   cmp -s "$c/Q2.OUT" "$c/R2.OUT" || { echo "the standard-input copies differ" >&2; exit 1; }
   local k t
@@ -59,6 +93,19 @@ run() { # CYCLES: one session; leaves the median ms per copy in $w/times-CYCLES
   done >"$w/times-$1"
 }
 
+# The host reported nothing, and counted a client for each QTAP.EXE start
+# and none for RMCOPY's.
+hostchecks() {
+  local r n want got
+  r=$(find "$c" -maxdepth 1 -iname DPMIHOST.TXT -print -quit)
+  [ -z "$r" ] || { echo "the DPMI test host reported: $(tr -d '\r' <"$r")" >&2; exit 1; }
+  for n in Q1 R1 Q2 R2 $(for ((i = 0; i < rounds; i++)); do echo QF$i RF$i QS$i RS$i; done); do
+    case $n in Q1 | Q2) want=1 ;; Q*) want=$count ;; *) want=0 ;; esac
+    r=$(find "$c" -maxdepth 1 -iname "$n.CNT" -print -quit)
+    got=$([ -n "$r" ] && tr -dc 0-9 <"$r")
+    [ "$got" = "$want" ] || { echo "$n: the host counted ${got:-no} clients (no $n.CNT?), not $want" >&2; exit 1; }
+  done
+}
 
 report() { # CYCLES
   awk -v cycles="$1" -v rounds="$rounds" -v count="$count" '
@@ -73,5 +120,10 @@ report() { # CYCLES
 speeds=(max "fixed 50000")
 [ $bed = dosbox ] || speeds=("fixed 20000" "fixed 50000")
 for s in "${speeds[@]}"; do run "$s"; done
-[ $bed = dosbox ] || echo "in DOSBox-X ($bed)"
+case $setup in
+  dosbox) echo "in DOSBox 0.74 (core=$core)" ;;
+  dpmi) echo "in DOSBox 0.74 (core=$core) under the DPMI test host" ;;
+  dpmixreal) echo "in DOSBox-X (xreal) under the DPMI test host" ;;
+  *) echo "in DOSBox-X ($bed)" ;;
+esac
 for s in "${speeds[@]}"; do report "$s"; done
