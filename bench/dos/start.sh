@@ -5,10 +5,19 @@
 # that does nothing (RMNULL.EXE) as the floor, in one session per set-up,
 # taking turns; the ratios to PMNULL.EXE are taken in that session.
 # Usage: bench/dos/start.sh [BUILDDIR] [STARTS] [ROUNDS]
-# QTAP_DOS_SETUPS names the set-ups (default: xms raw xreal xvcpi): xms and
-# raw are DOSBox 0.74 with and without its XMS driver, xreal and xvcpi
-# DOSBox-X in real mode and under its memory manager's VCPI (at
-# QTAP_DOSX_CYCLES in place of max). A set-up whose emulator is missing is
+# QTAP_DOS_SETUPS names the set-ups (default: xms raw xreal xvcpi dpmi
+# dpmixreal): xms and raw are DOSBox 0.74 with and without its XMS driver,
+# xreal and xvcpi DOSBox-X in real mode and under its memory manager's VCPI
+# (at QTAP_DOSX_CYCLES in place of max), dpmi and dpmixreal the DPMI
+# set-ups: DOSBox 0.74 with XMS at core=normal (the dynamic core ends the
+# emulator on some privileged instructions at ring 3) and DOSBox-X in real
+# mode, under the project's test host BUILDDIR/dpmihost/DPMIHOST.COM. There
+# each XTIME runs as the host's child, so that every program starts from the
+# same real-mode program with the host installed (the extended ones as its
+# clients, RMNULL.EXE as the plain DOS program it is) and the host's own
+# load and end lie outside the times; the host must report nothing (no
+# DPMIHOST.TXT) and count a client for each extended start (DPMIHOST.CNT,
+# kept per run as NAME.CNT). A set-up whose emulator is missing is
 # skipped, saying so. Also gives the extender's size. DOSBox 0.74's own
 # core (auto) ends its time slice when a program first enters protected
 # mode, so that every extended start there takes about 1 ms, whatever it
@@ -44,7 +53,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-300}
 rounds=${3:-5}
-for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/PMBSS.EXE dostest/PMRT.EXE dostest/rmnull.exe dostest/xtime.exe; do
+for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/PMBSS.EXE dostest/PMRT.EXE dostest/rmnull.exe dostest/xtime.exe dpmihost/DPMIHOST.COM; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
 done
 scratchdir
@@ -55,6 +64,7 @@ cp "$build/dos/QTAP.EXE" "$build/dos/QSAY.EXE" "$build/dostest/PMNULL.EXE" "$bui
   "$build/dostest/PMBSS.EXE" "$build/dostest/PMRT.EXE" "$c/B/"
 cp "$build/dostest/rmnull.exe" "$c/B/RMNULL.EXE"
 cp "$build/dostest/xtime.exe" "$c/B/XTIME.EXE"
+cp "$build/dpmihost/DPMIHOST.COM" "$c/B/"
 
 # The extender's size: its file, and the memory DOS gives it (its load image
 # and the minimum allocation of its MZ header).
@@ -95,37 +105,62 @@ vars() {
     USAGE) printf 'SET STDERR=NUL\r\nSET STATUS=127\r\n' ;;
   esac
 }
-{
+# batch [HOST]: the session's batch file, each XTIME run as HOST's child
+# and HOST's count of clients kept as NAME.CNT when HOST is given.
+batch() {
   printf '@ECHO OFF\r\nSET PATH=C:\\BIN\r\nCD \\B\r\n'
   for ((r = 0; r < rounds; r++)); do
     for n in "${names[@]}"; do
       vars $n
-      printf 'XTIME.EXE %s%d %d %s\r\n' $n $r "$starts" "${line[$n]}"
+      printf '%sXTIME.EXE %s%d %d %s\r\n' "${1:+$1 }" $n $r "$starts" "${line[$n]}"
+      [ -z "${1:-}" ] || printf 'REN DPMIHOST.CNT %s%d.CNT\r\n' $n $r
       printf 'SET STDOUT=\r\nSET STDERR=\r\nSET STATUS=\r\n'
     done
   done
   printf 'EXIT\r\n'
-} >"$c/RUN.BAT"
+}
+batch >"$c/RUN.BAT"
+batch 'C:\B\DPMIHOST.COM' >"$c/HOST.BAT"
+# hostchecks: the test host reported nothing and counted one client for
+# each extended start, none for the real-mode program's.
+hostchecks() {
+  local r n want got i
+  r=$(find "$c/B" -maxdepth 1 -iname DPMIHOST.TXT -print -quit)
+  [ -z "$r" ] || { echo "the DPMI test host reported: $(tr -d '\r' <"$r")" >&2; exit 1; }
+  for n in "${names[@]}"; do
+    want=$starts
+    [ $n = REAL ] && want=0
+    for ((i = 0; i < rounds; i++)); do
+      r=$(find "$c/B" -maxdepth 1 -iname "$n$i.CNT" -print -quit)
+      got=$([ -n "$r" ] && tr -dc 0-9 <"$r")
+      [ "$got" = "$want" ] || { echo "$n round $i: the host counted ${got:-no} clients, not $want" >&2; exit 1; }
+    done
+  done
+}
 
 printf '%d starts x %d rounds\n' "$starts" "$rounds"
-for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi}; do
+for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi dpmi dpmixreal}; do
+  bat=RUN.BAT core=${QTAP_DOSBOX_CORE:-auto}
   case $setup in
-    xms | raw) dosbed dosbox; speed="max, core=${QTAP_DOSBOX_CORE:-auto}" ;;
+    xms | raw) dosbed dosbox; speed="max, core=$core" ;;
     xreal | xvcpi) dosbed $setup; speed="${QTAP_DOSX_CYCLES:-fixed 50000}" ;;
-    *) echo "the set-ups are xms, raw, xreal and xvcpi, not '$setup'" >&2; exit 2 ;;
+    dpmi) dosbed dosbox; bat=HOST.BAT core=${QTAP_DOSBOX_CORE:-normal}; speed="max, core=$core, under the test host" ;;
+    dpmixreal) dosbed xreal; bat=HOST.BAT; speed="${QTAP_DOSX_CYCLES:-fixed 50000}, under the test host" ;;
+    *) echo "the set-ups are xms, raw, xreal, xvcpi, dpmi and dpmixreal, not '$setup'" >&2; exit 2 ;;
   esac
   echo "$setup (cycles=$speed):"
   if ! (needdosbox 1) >/dev/null 2>&1; then
     echo "  skipped: $(needdosbox 1 2>&1)"
     continue
   fi
-  rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD
+  rm -f "$c"/B/*.BEG "$c"/B/*.END "$c"/B/*.BAD "$c"/B/*.CNT "$c"/B/DPMIHOST.TXT
   mkdir -p "$w/home"
-  dosconf "$w/dosbox.conf" "$([ $setup = raw ] && echo false || echo true)" max 16 "${QTAP_DOSBOX_CORE:-auto}"
+  dosconf "$w/dosbox.conf" "$([ $setup = raw ] && echo false || echo true)" max 16 "$core"
   t0=$(date +%s%N)
-  dosrun "$w/dosbox.conf" "$c" "$w/home" 900 "$w/dosbox.log" ||
+  dosrun "$w/dosbox.conf" "$c" "$w/home" 900 "$w/dosbox.log" $bat ||
     { echo "DOSBox failed or timed out" >&2; exit 1; }
   t1=$(date +%s%N)
+  [ $bat = RUN.BAT ] || hostchecks
   declare -A ms
   for n in "${names[@]}"; do
     ms[$n]=$(xtimed "$c/B" $n "$rounds" "$starts") || exit 1
