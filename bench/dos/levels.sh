@@ -6,7 +6,7 @@
 # block, in bytes) and, under VCPI, the server's pages.
 # Usage: bench/dos/levels.sh [BUILDDIR]
 # QTAP_DOS_SETUPS names the set-ups (default: xms raw xreal xvcpi), as for
-# bench/dos/start.sh.
+# bench/dos/start.sh, whose DPMI set-ups are not taken here.
 set -eu
 . "$(dirname "$0")/../../tests/dos/dosboxlib.sh"
 build=$(cd "${1:-build}" && pwd)
