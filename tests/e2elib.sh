@@ -1,6 +1,9 @@
 # Helpers of the end-to-end scripts: a directory per case, comparisons of
 # bytes and strings, and the count at the end. The script sets $top, the
-# temporary directory that holds the cases.
+# temporary directory that holds the cases. Every program they run runs
+# under a soft limit of 1 GiB on a file's size (in blocks of 512 bytes): a
+# copy that never ends fails there in place of filling the disk.
+ulimit -S -f $((1 << 21))
 passed=0
 failed=0
 

@@ -23,6 +23,21 @@ inline std::string dumptext(const CmdList *l) {
   return text;
 }
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+// In a test's child before it starts the runner: a soft limit of 1 GiB on
+// a file's size, so that a copy that never ends fails there in place of
+// filling the disk.
+inline void limitfiles() {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > (1u << 30))) {
+    lim.rlim_cur = 1u << 30;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+}
+#endif
+
 // "DAZoro: msg" as the runner writes it on standard error.
 inline std::string msg(const std::string &text) { return "DAZoro: " + text + "\r\n"; }
 

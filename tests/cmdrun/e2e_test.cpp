@@ -49,6 +49,7 @@ pid_t startqrun(const Sandbox &s, const std::vector<std::string> &args, const st
   writefile(s.root + "/in", in);
   pid_t pid = fork();
   if (pid == 0) {
+    limitfiles();
     if (group) setpgid(0, 0);
     if (chdir(s.work.c_str()) != 0) _exit(120);
     int fd0 = open((s.root + "/in").c_str(), O_RDONLY);

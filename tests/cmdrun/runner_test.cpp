@@ -51,6 +51,7 @@ Child inchild(int (*fn)()) {
   writefile(root + "/in", "S");
   pid_t pid = fork();
   if (pid == 0) {
+    limitfiles();
     int i = open((root + "/in").c_str(), O_RDONLY);
     int o = open((root + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int e = open((root + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -1,6 +1,10 @@
 # Helpers of the scripts that run DOS sessions headless: the test bed and
 # its presence, a working directory, the configuration, one session and the
-# checks after it. Sourced.
+# checks after it. Sourced. The emulators, and every DOS program in them,
+# write the host's files under a soft limit of 1 GiB on a file's size (in
+# blocks of 512 bytes): a copy that never ends fails there in place of
+# filling the disk.
+ulimit -S -f $((1 << 21))
 #
 # The test beds ("set-ups"): dosbox is DOSBox 0.74; xreal and xvcpi are
 # DOSBox-X, the wasm build of the npm package emulators 8.4.2 run under node
