@@ -446,33 +446,25 @@ void hostrm(Rmregs *r, int n) {
   *r = c;
 }
 
-// The largest free run of the host's memory, 4 KiB aligned, with a guard
-// page before it when it follows a block; its address in *where.
-u32 hostgap(u32 *where) {
+// The free runs of the host's memory, 4 KiB aligned, with a guard page
+// before each that follows a block. With size, the first run that holds
+// it: gives 0 and its address in *where, or -1. With size 0, the largest:
+// gives its size (no more than the host has left) and its address.
+long hostrun(u32 size, u32 *where) {
+  if (size > m.hostmem) return -1;
   std::sort(m.hblocks.begin(), m.hblocks.end(), [](const Hostblock &a, const Hostblock &b) { return a.at < b.at; });
   u32 s = XMSLO, best = 0;
   *where = s;
   for (size_t i = 0; i <= m.hblocks.size(); i++) {
     u32 end = i < m.hblocks.size() ? m.hblocks[i].at - 4096 : MEMSIZE;
-    if (end > s && end - s > best) best = end - s, *where = s;
-    if (i < m.hblocks.size()) s = m.hblocks[i].at + m.hblocks[i].size + 4096;
-  }
-  return std::min(best, m.hostmem);
-}
-
-// The first run of size bytes there; gives 0 and its address, or -1.
-int hostfit(u32 size, u32 *where) {
-  if (size > m.hostmem) return -1;
-  u32 s = XMSLO;
-  for (size_t i = 0; i <= m.hblocks.size(); i++) {
-    u32 end = i < m.hblocks.size() ? m.hblocks[i].at - 4096 : MEMSIZE;
-    if (end > s && end - s >= size) {
+    if (size && end > s && end - s >= size) {
       *where = s;
       return 0;
     }
+    if (!size && end > s && end - s > best) best = end - s, *where = s;
     if (i < m.hblocks.size()) s = m.hblocks[i].at + m.hblocks[i].size + 4096;
   }
-  return -1;
+  return size ? -1 : (long)std::min(best, m.hostmem);
 }
 
 }  // namespace
@@ -528,7 +520,7 @@ extern "C" int hostcall(u32 eax, u32 ebx, u32 ecx, u32 edx, u32 esi, u32 edi) {
     case 0x0500: {
       u8 *info = static_cast<u8 *>(hostptr(edi));
       if (!info) return hostrefuse(0x8021);
-      u32 where, most = hostgap(&where) & ~0xFFFu;
+      u32 where, most = (u32)hostrun(0, &where) & ~0xFFFu;
       memset(info, 0xFF, 48);
       memcpy(info, &most, 4);
       return 0;
@@ -537,7 +529,7 @@ extern "C" int hostcall(u32 eax, u32 ebx, u32 ecx, u32 edx, u32 esi, u32 edi) {
       u32 size = (ebx & 0xFFFF) << 16 | (ecx & 0xFFFF), where;
       if (size == 0) return hostrefuse(0x8021);
       size = (size + 0xFFF) & ~0xFFFu;
-      if (hostfit(size, &where) < 0) return hostrefuse(0x8013);
+      if (hostrun(size, &where) < 0) return hostrefuse(0x8013);
       m.hblocks.push_back({where, size, m.hnext});
       m.hostmem -= size;
       hostout.ebx = where >> 16;
