@@ -96,14 +96,10 @@ run() { # CYCLES: one session; leaves the median ms per copy in $w/times-CYCLES
 # The host reported nothing, and counted a client for each QTAP.EXE start
 # and none for RMCOPY's.
 hostchecks() {
-  local r n want got
-  r=$(find "$c" -maxdepth 1 -iname DPMIHOST.TXT -print -quit)
-  [ -z "$r" ] || { echo "the DPMI test host reported: $(tr -d '\r' <"$r")" >&2; exit 1; }
+  local n want
   for n in Q1 R1 Q2 R2 $(for ((i = 0; i < rounds; i++)); do echo QF$i RF$i QS$i RS$i; done); do
     case $n in Q1 | Q2) want=1 ;; Q*) want=$count ;; *) want=0 ;; esac
-    r=$(find "$c" -maxdepth 1 -iname "$n.CNT" -print -quit)
-    got=$([ -n "$r" ] && tr -dc 0-9 <"$r")
-    [ "$got" = "$want" ] || { echo "$n: the host counted ${got:-no} clients (no $n.CNT?), not $want" >&2; exit 1; }
+    hostcheck "$c" $n $want
   done
 }
 

@@ -124,17 +124,11 @@ batch 'C:\B\DPMIHOST.COM' >"$c/HOST.BAT"
 # hostchecks: the test host reported nothing and counted one client for
 # each extended start, none for the real-mode program's.
 hostchecks() {
-  local r n want got i
-  r=$(find "$c/B" -maxdepth 1 -iname DPMIHOST.TXT -print -quit)
-  [ -z "$r" ] || { echo "the DPMI test host reported: $(tr -d '\r' <"$r")" >&2; exit 1; }
+  local n want i
   for n in "${names[@]}"; do
     want=$starts
     [ $n = REAL ] && want=0
-    for ((i = 0; i < rounds; i++)); do
-      r=$(find "$c/B" -maxdepth 1 -iname "$n$i.CNT" -print -quit)
-      got=$([ -n "$r" ] && tr -dc 0-9 <"$r")
-      [ "$got" = "$want" ] || { echo "$n round $i: the host counted ${got:-no} clients, not $want" >&2; exit 1; }
-    done
+    for ((i = 0; i < rounds; i++)); do hostcheck "$c/B" "$n$i" $want; done
   done
 }
 

@@ -169,3 +169,15 @@ guarded() {
   v=${v%$'\r'}
   [ "$v" = "guard=kept:$5" ] || bad "$1: the guards: ${v:-not checked} (not guard=kept:$5)"
 }
+
+# hostcheck DIR NAME WANT: in DIR, the DPMI test host reported nothing (no
+# DPMIHOST.TXT), and counted WANT clients in the run whose count was kept
+# as NAME.CNT; else says which and exits 1.
+hostcheck() {
+  local r got
+  r=$(find "$1" -maxdepth 1 -iname DPMIHOST.TXT -print -quit)
+  [ -z "$r" ] || { echo "the DPMI test host reported: $(tr -d '\r' <"$r")" >&2; exit 1; }
+  r=$(find "$1" -maxdepth 1 -iname "$2.CNT" -print -quit)
+  got=$([ -n "$r" ] && tr -dc 0-9 <"$r")
+  [ "$got" = "$3" ] || { echo "$2: the host counted ${got:-no} clients (no $2.CNT?), not $3" >&2; exit 1; }
+}
