@@ -68,9 +68,8 @@ _start:
 	calll boot16
 
 	cmpb $XDPMI, xmode
-	jne 2f
-	jmp hostenter
-2:	cli
+	je hostenter
+	cli
 	cmpb $XVCPI, xmode
 	je 1f
 	lgdtl gdtr
