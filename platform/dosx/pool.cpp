@@ -236,12 +236,19 @@ int fit(u32 size) {
   return -1;
 }
 
-// The bytes from flat address a to the end of the block that holds it, when
-// the program holds one there; else 0.
+// The bytes from flat address a to the end of the program's block that
+// holds it and of the program's blocks right after it; 0 when no block of
+// the program's holds a.
 u32 poolspan(u32 a) {
   for (int i = 0; i < nblocks; i++) {
     const Block *b = &blocks[i];
-    if (b->used && a >= b->at && a - b->at < b->size) return b->size - (a - b->at);
+    if (!b->used || a < b->at || a - b->at >= b->size) continue;
+    // The program's blocks that follow right after in memory are its too: a
+    // heap that joins them may put one buffer across them.
+    u32 n = b->size - (a - b->at);
+    for (; i + 1 < nblocks && blocks[i + 1].used && blocks[i].at + blocks[i].size == blocks[i + 1].at; i++)
+      n += blocks[i + 1].size;
+    return n;
   }
   return 0;
 }

@@ -270,8 +270,10 @@ TEST(Pool, BlocksGrowIntoRegionsAndGiveThemBack) {
     EXPECT_TRUE(c + 0x10 <= b || b + 0x300000 <= c);
     EXPECT_GE(a, objend);
     for (u32 x : {a, b, c}) EXPECT_GE(x, MEG);
-    EXPECT_EQ(progspan(b, 1), 0x300000u);
-    EXPECT_EQ(progspan(b + 0x300000 - 1, 1), 1u);
+    // c may lie right after b, which makes them one span of the program's.
+    u32 after = c == b + 0x300000 ? 0x10 : 0;
+    EXPECT_EQ(progspan(b, 1), 0x300000u + after);
+    EXPECT_EQ(progspan(b + 0x300000 - 1, 1), 1u + after);
     memset(at(b), 0x5A, 0x300000);
     // Given back: a block may span the regions, which lie next to each
     // other; the region more goes back to the server once no block holds
@@ -319,6 +321,46 @@ TEST(Pool, ARefusedRequestTakesNothing) {
     if (m.mode == MVCPI) {
       EXPECT_EQ(m.vfree, server);
     }
+    EXPECT_EQ(finish(), "");
+  }
+}
+
+// Blocks that lie one right after another are one buffer of the program's:
+// its heap joins them, so that a read may cross from one into the next;
+// once the block between two is given back, a read across it is refused.
+TEST(Pool, BlocksSideBySideTakeOneBufferAcrossThem) {
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(modename[k]);
+    ASSERT_EQ(start(modes[k]), 1);
+    u32 h1, h2, h3, data = objbase[1];
+    u32 x = take(0x1000, &h1), y = take(0x1000, &h2), z = take(0x1000, &h3);
+    ASSERT_EQ(y, x + 0x1000);
+    ASSERT_EQ(z, y + 0x1000);
+    EXPECT_EQ(progspan(x + 0x800, 1), 0x2800u);
+    Bytes in = pattern(0x1000, 5);
+    m.files["C:\\IN.TXT"].data = in;
+    memcpy(at(data), "C:\\IN.TXT", 10);
+    Frame f = regs(0x3D00, 0, 0, data);
+    ASSERT_EQ(xint(&f, 0x21), 0);
+    u32 h = f.eax & 0xFFFF;
+    f = regs(0x3F00, h, 0x1000, x + 0x800);
+    ASSERT_EQ(xint(&f, 0x21), 0);
+    EXPECT_FALSE(cf(f));
+    EXPECT_EQ(f.eax, 0x1000u);
+    EXPECT_TRUE(memcmp(at(x + 0x800), in.data(), in.size()) == 0);
+    f = regs(0x0502, 0, 0, 0, h2 >> 16, h2 & 0xFFFF);
+    ASSERT_EQ(xint(&f, 0x31), 0);
+    EXPECT_EQ(progspan(x + 0x800, 1), 0x800u);
+    EXPECT_EQ(progspan(y, 1), 0u);
+    EXPECT_EQ(progspan(z, 1), 0x1000u);
+    memset(at(x), 0, 0x3000);
+    f = regs(0x4200, h);  // back to the start of the file
+    ASSERT_EQ(xint(&f, 0x21), 0);
+    f = regs(0x3F00, h, 0x1000, x + 0x800);
+    ASSERT_EQ(xint(&f, 0x21), 0);
+    EXPECT_TRUE(cf(f));
+    EXPECT_EQ(f.eax & 0xFFFF, 9u);
+    EXPECT_EQ(Bytes(at(x), at(x + 0x3000)), Bytes(0x3000, 0));
     EXPECT_EQ(finish(), "");
   }
 }
