@@ -24,8 +24,9 @@ struct Winerr {
   int err;
 };
 
-// Win32 error codes and the error numbers they are reported as.
-constexpr int NWINERRS = 22;
+// Win32 error codes and the error numbers they are reported as; any other
+// code is reported with its number (WINERR).
+constexpr int NWINERRS = 25;
 const Winerr winerrs[NWINERRS] = {
     {ERROR_FILE_NOT_FOUND, PENOENT},      {ERROR_PATH_NOT_FOUND, PENOENT},
     {ERROR_INVALID_DRIVE, PENOENT},       {ERROR_BAD_NETPATH, PENOENT},
@@ -38,6 +39,8 @@ const Winerr winerrs[NWINERRS] = {
     {ERROR_DIRECTORY, PEISDIR},           {ERROR_DISK_FULL, PENOSPC},
     {ERROR_HANDLE_DISK_FULL, PENOSPC},    {ERROR_BROKEN_PIPE, PEPIPE},
     {ERROR_NO_DATA, PEPIPE},              {ERROR_FILENAME_EXCED_RANGE, PENAMETOOLONG},
+    {ERROR_INVALID_NAME, PEINVAL},        {ERROR_INVALID_PARAMETER, PEINVAL},
+    {ERROR_NO_UNICODE_TRANSLATION, PEINVAL},
 };
 
 struct Errtext {
@@ -67,7 +70,7 @@ const Errtext errtexts[NERRTEXTS] = {
 }  // namespace
 
 int wfail(DWORD winerr) {
-  lasterr = PEINVAL;
+  lasterr = winerr <= 0xFFFF ? WINERR + (int)winerr : PEINVAL;
   for (const Winerr &w : winerrs)
     if (w.code == winerr) lasterr = w.err;
   return -1;
@@ -78,6 +81,11 @@ int perrno() { return lasterr; }
 const char *perrtext(int err) {
   for (const Errtext &t : errtexts)
     if (t.err == err) return t.text;
+  static char text[32];
+  if (err >= WINERR) {
+    sformat(text, sizeof text, "Windows error %d", err - WINERR);
+    return text;
+  }
   return "Unknown error";
 }
 

@@ -17,8 +17,10 @@ HANDLE wget(int h);
 int wput(HANDLE w);
 
 // The error number of the last failed call (perrno); wfail sets it from a
-// Win32 error code and gives -1.
+// Win32 error code and gives -1. A code with no error number of ours is
+// kept as WINERR plus the code, and perrtext shows it with its number.
 extern int lasterr;
+constexpr int WINERR = 1 << 20;
 int wfail(DWORD winerr);
 
 // UTF-8 to UTF-16 and back, in memory from rawalloc (rawfree it); none when
