@@ -24,6 +24,7 @@ constexpr int SUNBUF = 64;   // every write goes straight to the handle
 constexpr int SLINE = 128;   // output to a terminal: flushed after a write holding LF
 constexpr int SUSED = 256;   // the slot is in use
 constexpr int SPIPE = 512;   // output to a pipe: a copy reads one output buffer at a time
+constexpr int SLAZY = 1024;  // a standard stream whose buffer is taken at its first use
 
 constexpr int NSTREAMS = 20;  // standard input, output, error and 17 named files
 // The sizes of the buffers, and where a named file's comes from, are the

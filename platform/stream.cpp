@@ -26,34 +26,62 @@ constexpr size_t PAGE = 4096, SKEW = 2048;
 #else
 constexpr size_t PAGE = 16, SKEW = 0;
 #endif
-alignas(PAGE) unsigned char inbuf[STDBUF];
-alignas(PAGE) unsigned char outspace[SKEW + OUTBUF];
+// The standard streams' buffers: in the image, or, where the backend takes
+// buffers from rawalloc, taken at a stream's first use, with a small one
+// of the image's when rawalloc has none.
+constexpr size_t SMALLBUF = 512;
+constexpr size_t INIMAGE = BUFHEAP ? SMALLBUF : STDBUF, OUTIMAGE = BUFHEAP ? SMALLBUF : OUTBUF;
+alignas(PAGE) unsigned char inbuf[INIMAGE];
+alignas(PAGE) unsigned char outspace[SKEW + OUTIMAGE];
 unsigned char *const outbuf = outspace + SKEW;
 
 // The buffers of the named files' slots: each slot's own in the image, or,
 // where the backend says so, taken when the slot is first used and kept for
 // the next file.
-alignas(PAGE) unsigned char filespace[FILEHEAP ? 1 : NSTREAMS - 3][FILEHEAP ? 1 : FILEBUF];
+alignas(PAGE) unsigned char filespace[BUFHEAP ? 1 : NSTREAMS - 3][BUFHEAP ? 1 : FILEBUF];
 unsigned char *filebufs[NSTREAMS - 3];
 
 unsigned char *filebuf(int slot) {
-  if constexpr (!FILEHEAP) return filespace[slot - 3];
+  if constexpr (!BUFHEAP) return filespace[slot - 3];
   unsigned char **b = &filebufs[slot - 3];
   if (!*b) *b = static_cast<unsigned char *>(rawalloc(FILEBUF));
   return *b;
 }
 
+constexpr Stream stdstream(unsigned char *buf, size_t size, int fd, int flags) {
+  if (BUFHEAP) return {nullptr, nullptr, nullptr, 0, fd, flags | SLAZY, 0};
+  return {buf, (flags & SREAD) ? buf : buf + size, buf, size, fd, flags, 0};
+}
+
 }  // namespace
 
 static Stream streams[NSTREAMS] = {
-    {inbuf, inbuf, inbuf, STDBUF, 0, SUSED | SREAD | STEXT, 0},
-    {outbuf, outbuf + OUTBUF, outbuf, OUTBUF, 1, SUSED | SWRITE | STEXT, 0},
+    stdstream(inbuf, STDBUF, 0, SUSED | SREAD | STEXT),
+    stdstream(outbuf, OUTBUF, 1, SUSED | SWRITE | STEXT),
     {nullptr, nullptr, nullptr, 0, 2, SUSED | SWRITE | STEXT | SUNBUF, 0},
 };
 
 Stream *const instream = &streams[0];
 Stream *const outstream = &streams[1];
 Stream *const errstream = &streams[2];
+
+// Gives a standard stream that waits for its first use (SLAZY) its buffer.
+static void takebuf(Stream *s) {
+  size_t size = s == instream ? STDBUF : OUTBUF;
+  unsigned char *b = static_cast<unsigned char *>(rawalloc(size));
+  if (!b) {
+    b = s == instream ? inbuf : outbuf;
+    size = SMALLBUF;
+  }
+  s->flags &= ~SLAZY;
+  s->buf = s->pos = b;
+  s->size = size;
+  s->end = (s->flags & SREAD) ? b : b + size;
+}
+
+static inline void ready(Stream *s) {
+  if (s->flags & SLAZY) takebuf(s);
+}
 
 // The level of the vector loops in use (0: the plain loop alone); chosen,
 // the best the CPU runs, at the first translation long enough for a vector
@@ -197,6 +225,7 @@ static size_t refill(Stream *s, size_t most = 0) {
 
 int sgetslow(Stream *s) {
   if (!(s->flags & SREAD)) return -1;
+  ready(s);
   if (s->pos >= s->end && refill(s) == 0) return -1;
   int c = *s->pos;
   if (!(s->flags & STEXT)) {
@@ -220,6 +249,7 @@ int sgetslow(Stream *s) {
 
 size_t sread(Stream *s, void *p, size_t n) {
   if (!(s->flags & SREAD)) return 0;
+  ready(s);
   unsigned char *q = static_cast<unsigned char *>(p);
   unsigned char *q0 = q;
   unsigned char *qend = q + n;
@@ -265,6 +295,8 @@ size_t sread(Stream *s, void *p, size_t n) {
 
 int scopy(Stream *in, Stream *out) {
   if (!(in->flags & SREAD) || !(out->flags & SWRITE)) return -1;
+  ready(in);
+  ready(out);
   if (!out->buf) {
     int c;
     while ((c = sgetc(in)) >= 0)
@@ -332,6 +364,7 @@ static int emit(Stream *s, const unsigned char *p, size_t n) {
 
 int sputslow(int c, Stream *s) {
   if (!(s->flags & SWRITE)) return -1;
+  ready(s);
   unsigned char b[2];
   size_t n = 0;
   if (c == '\n' && (s->flags & STEXT)) b[n++] = '\r';
@@ -344,6 +377,7 @@ int sputslow(int c, Stream *s) {
 int swrite(Stream *s, const void *p, size_t n) {
   if (!(s->flags & SWRITE)) return -1;
   if (s->flags & SERR) return -1;
+  ready(s);
   const unsigned char *q = static_cast<const unsigned char *>(p);
   if (!(s->flags & STEXT)) return emit(s, q, n);
   if (!s->buf) {
@@ -636,8 +670,14 @@ int ssame(const Stream *a, const Stream *b) {
 
 void ssetbuf(Stream *s, size_t size) {
   int slot = (int)(s - streams);
-  unsigned char *base = slot == 0 ? inbuf : slot == 1 ? outbuf : slot >= 3 ? filebuf(slot) : nullptr;
-  size_t cap = slot == 0 ? STDBUF : slot == 1 ? OUTBUF : FILEBUF;
+  ready(s);
+  unsigned char *base = slot < 2 ? s->buf : slot >= 3 ? filebuf(slot) : nullptr;
+  // A standard stream's buffer is the image's or one from rawalloc.
+  size_t cap = slot >= 3        ? FILEBUF
+               : base == inbuf  ? INIMAGE
+               : base == outbuf ? OUTIMAGE
+               : slot == 0      ? STDBUF
+                                : OUTBUF;
   // Text output needs room for a CR LF pair.
   if (!base || size < ((s->flags & SWRITE) ? 2u : 1u) || size > cap) return;
   sflush(s);

@@ -9,5 +9,5 @@ constexpr size_t STDBUF = 1 << 17;  // buffer of standard input
 // 64 KiB, the buffer of an anonymous pipe that a write fills in one go.
 constexpr size_t OUTBUF = 1 << 16;   // buffer of standard output
 constexpr size_t FILEBUF = 1 << 17;  // buffer of each named file
-// A named file's buffer is its slot's own, in the image.
-constexpr bool FILEHEAP = false;
+// Every buffer is its stream's own, in the image.
+constexpr bool BUFHEAP = false;

@@ -193,10 +193,13 @@ run "$small" SBIG 'C:\X\XBIG.EXE' ""
 # that the next still finds some; they take nearly all of it.
 run "$small" SNEST 'C:\BIN\QRUN.EXE' " @L.TXT" tight
 printf 'echo deep > DEEP.TXT' >"$c/SNEST/L.TXT"
-# Three: QRUN starts QRUN, which starts QSAY (DOSBox-X, below, has less
-# extended memory there).
+# Three: QRUN starts QRUN, which starts QSAY; they fit in DOSBox-X's 576 KiB
+# of XMS as well, as no level holds stream buffers it has not used.
 run "$small" SNEST3 'C:\BIN\QRUN.EXE' " @L.TXT" tight
 printf "qrun 'qsay deep > DEEP.TXT'" >"$c/SNEST3/L.TXT"
+# A nested program that does not fit is refused in its own extender.
+run "$small" SNESTBIG 'C:\BIN\QRUN.EXE' " @L.TXT" tight
+printf 'C:\\X\\XBIG.EXE' >"$c/SNESTBIG/L.TXT"
 end "$small"
 
 # session MEMSIZE BAT: one DOSBox session, with a home of its own; gives
@@ -371,16 +374,10 @@ ended SHELLO 7 ""
 cant SBIG 'C:\X\XBIG.EXE' "not enough memory"
 ended SNEST 0 ""
 hasbytes SNEST DEEP.TXT "deep$CR"$'\n'
-# DOSBox-X at 2 MB has 576 KB of XMS: two levels of QRUN take about 196 KB
-# each, and the 184 KB of QSAY's start do not fit beside them; the third
-# extender's refusal reaches the error output, the line ends as the runner
-# ends it, and the memory is as it was (checked below).
-if [ "$setup" = xreal ] || [ "$setup" = xvcpi ]; then
-  ended SNEST3 0 "dos4gw.exe: can't run 'C:\BIN\QSAY.EXE': not enough memory$CR"$'\n'
-else
-  ended SNEST3 0 ""
-  hasbytes SNEST3 DEEP.TXT "deep$CR"$'\n'
-fi
+ended SNEST3 0 ""
+hasbytes SNEST3 DEEP.TXT "deep$CR"$'\n'
+# The runner's status says that every command was started.
+ended SNESTBIG 0 "dos4gw.exe: can't run 'C:\X\XBIG.EXE': not enough memory$CR"$'\n'
 
 # Under the test host: no case broke one of its rules, and the host ended
 # each case (its count written). The extender is the host's client in
@@ -389,7 +386,8 @@ fi
 # one for a case but these: CODES starts XCODE 512 times from real mode,
 # NEST its program and three children, the first two with a child of
 # their own, SNEST QRUN and the extended program it runs (QSAY's echo),
-# SNEST3 QRUN, the QRUN it runs and that one's QSAY.
+# SNEST3 QRUN, the QRUN it runs and that one's QSAY, SNESTBIG QRUN and
+# the XBIG it cannot fit.
 if $hosted; then
   while read -r n guard; do
     case $n in
@@ -397,6 +395,7 @@ if $hosted; then
       NEST) want=6 ;;
       SNEST) want=2 ;;
       SNEST3) want=3 ;;
+      SNESTBIG) want=2 ;;
       *) want=1 ;;
     esac
     r=$(casefile "$n" DPMIHOST.TXT)
