@@ -44,6 +44,11 @@
 #                        less PMNULL.EXE
 #   the runtime          PMRT.EXE (a program on the 32-bit runtime that does
 #                        nothing) less PMNULL.EXE: its start and its load
+#   a KiB of module      PMPAD.EXE (PMNULL.EXE with 24,000 bytes more of
+#                        stored data) less PMNULL.EXE, per KiB: reading and
+#                        copying a larger module
+#   a fixup              PMFIX.EXE (PMNULL.EXE with 400 fixups more) less
+#                        PMNULL.EXE, over 400
 #   the module           the direct start less the extender alone: opening
 #                        and reading the file, extended memory, the load,
 #                        zeroing and fixups, the program's environment, its
@@ -53,7 +58,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 starts=${2:-300}
 rounds=${3:-5}
-for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/PMBSS.EXE dostest/PMRT.EXE dostest/rmnull.exe dostest/xtime.exe dpmihost/DPMIHOST.COM; do
+for f in dos/DOS4GW.EXE dos/QTAP.EXE dos/QSAY.EXE dostest/PMNULL.EXE dostest/PMTRIPS.EXE dostest/PMBSS.EXE dostest/PMRT.EXE dostest/PMPAD.EXE dostest/PMFIX.EXE dostest/rmnull.exe dostest/xtime.exe dpmihost/DPMIHOST.COM; do
   [ -f "$build/$f" ] || { echo "$build/$f is missing: build first" >&2; exit 1; }
 done
 scratchdir
@@ -61,7 +66,7 @@ c=$w/c
 mkdir -p "$c/BIN" "$c/B"
 cp "$build/dos/DOS4GW.EXE" "$c/BIN/"
 cp "$build/dos/QTAP.EXE" "$build/dos/QSAY.EXE" "$build/dostest/PMNULL.EXE" "$build/dostest/PMTRIPS.EXE" \
-  "$build/dostest/PMBSS.EXE" "$build/dostest/PMRT.EXE" "$c/B/"
+  "$build/dostest/PMBSS.EXE" "$build/dostest/PMRT.EXE" "$build/dostest/PMPAD.EXE" "$build/dostest/PMFIX.EXE" "$c/B/"
 cp "$build/dostest/rmnull.exe" "$c/B/RMNULL.EXE"
 cp "$build/dostest/xtime.exe" "$c/B/XTIME.EXE"
 cp "$build/dpmihost/DPMIHOST.COM" "$c/B/"
@@ -78,7 +83,7 @@ for f in PMNULL QSAY QTAP; do printf '%s.EXE: %d bytes\n' $f "$(stat -c %s "$c/B
 
 # Each timed start: its name, the variables XTIME takes, the program and
 # its arguments.
-names=(REAL EMPTY QSAY QTAP USAGE DIRECT TRIPS BSS RT)
+names=(REAL EMPTY QSAY QTAP USAGE DIRECT TRIPS BSS RT PAD FIX)
 declare -A what line
 what[REAL]="real-mode program (RMNULL.EXE)"
 what[EMPTY]="PMNULL.EXE (an empty extended program)"
@@ -89,6 +94,8 @@ what[DIRECT]="DOS4GW.EXE PMNULL.EXE (no launcher)"
 what[TRIPS]="PMTRIPS.EXE (1000 DOS calls)"
 what[BSS]="PMBSS.EXE (PMNULL.EXE with 100 KiB to zero)"
 what[RT]="PMRT.EXE (the runtime, doing nothing)"
+what[PAD]="PMPAD.EXE (PMNULL.EXE with 24,000 bytes more)"
+what[FIX]="PMFIX.EXE (PMNULL.EXE with 400 fixups more)"
 line[REAL]='C:\B\RMNULL.EXE'
 line[EMPTY]='C:\B\PMNULL.EXE'
 line[QSAY]='C:\B\QSAY.EXE hello'
@@ -98,6 +105,8 @@ line[DIRECT]='C:\BIN\DOS4GW.EXE C:\B\PMNULL.EXE'
 line[TRIPS]='C:\B\PMTRIPS.EXE'
 line[BSS]='C:\B\PMBSS.EXE'
 line[RT]='C:\B\PMRT.EXE'
+line[PAD]='C:\B\PMPAD.EXE'
+line[FIX]='C:\B\PMFIX.EXE'
 vars() {
   case $1 in
     QSAY) printf 'SET STDOUT=NUL\r\n' ;;
@@ -161,13 +170,15 @@ for setup in ${QTAP_DOS_SETUPS:-xms raw xreal xvcpi dpmi dpmixreal}; do
     printf '  %-46s %8.3f ms per start\n' "${what[$n]}" "${ms[$n]}"
   done
   awk -v r="${ms[REAL]}" -v e="${ms[EMPTY]}" -v s="${ms[QSAY]}" -v q="${ms[QTAP]}" -v u="${ms[USAGE]}" \
-    -v d="${ms[DIRECT]}" -v t="${ms[TRIPS]}" -v z="${ms[BSS]}" -v rt="${ms[RT]}" 'BEGIN {
+    -v d="${ms[DIRECT]}" -v t="${ms[TRIPS]}" -v z="${ms[BSS]}" -v rt="${ms[RT]}" \
+    -v pad="${ms[PAD]}" -v fix="${ms[FIX]}" 'BEGIN {
     printf "  QTAP.EXE / PMNULL.EXE: %.2fx   QSAY.EXE / PMNULL.EXE: %.2fx   PMNULL.EXE / RMNULL.EXE: %.1fx\n", q / e, s / e, e / r
     printf "  an empty extended start, %.3f ms beyond the real-mode one:\n", e - r
     printf "    the extender alone (load, checks, tables, switch, usage, end) %8.3f ms\n", u - r
     printf "    the module (file, memory, load, fixups, environment, end)     %8.3f ms\n", d - u
     printf "    the launcher                                                  %8.3f ms\n", e - d
     printf "  a round trip to real mode and back: %.4f ms\n", (t - e) / 1000
-    printf "  zeroing 100 KiB: %.3f ms; the runtime, doing nothing, beyond PMNULL.EXE: %.3f ms\n", z - e, rt - e }'
+    printf "  zeroing 100 KiB: %.3f ms; the runtime, doing nothing, beyond PMNULL.EXE: %.3f ms\n", z - e, rt - e
+    printf "  a KiB more of module: %.4f ms; a fixup: %.4f ms\n", (pad - e) / (24000 / 1024), (fix - e) / 400 }'
   echo "  (session: $(((t1 - t0) / 1000000)) ms)"
 done
