@@ -17,7 +17,7 @@ constexpr uint32_t EHSIZE = 52, PHSIZE = 32, SHSIZE = 40, SYMSIZE = 16, RELSIZE 
 constexpr uint32_t PTLOAD = 1, PFX = 1, PFW = 2;
 constexpr uint32_t SHTSYMTAB = 2, SHTRELA = 4, SHTNOBITS = 8, SHTREL = 9, SHFALLOC = 2;
 constexpr uint32_t SHNUNDEF = 0, SHNABS = 0xFFF1, STBWEAK = 2;
-constexpr uint32_t R386NONE = 0, R38632 = 1, R386PC32 = 2;
+constexpr uint32_t R386NONE = 0, R38632 = 1, R386PC32 = 2, R386PLT32 = 4, R386GOTOFF = 9, R386GOTPC = 10;
 
 const char DAMAGED[] = "damaged ELF file";
 
@@ -47,6 +47,7 @@ struct Conv {
   Fix *fix;
   uint32_t nfix;
   uint32_t *recs;  // per page: bytes of its records, then where they start
+  int gotseg;      // the segment of _GLOBAL_OFFSET_TABLE_, or -1
 };
 
 __attribute__((format(printf, 2, 3))) int fail(Conv *c, const char *fmt, ...) {
@@ -165,6 +166,19 @@ int symseg(const Conv *c, const unsigned char *s) {
   return shndx < c->shnum ? c->secseg[shndx] : -1;
 }
 
+// The defined symbol of that name in the first symbol table that has one,
+// or none.
+const unsigned char *defined(const Conv *c, const char *name) {
+  for (uint32_t t = 1; t < c->shnum; t++) {
+    long n = stype(c, t) == SHTSYMTAB ? symtab(c, t) : -1;
+    for (long i = 1; i < n; i++) {
+      const unsigned char *s = sym(c, t, (uint32_t)i);
+      if (rd16(s + 14) != SHNUNDEF && strcmp(str(c, slink(c, t), rd32(s)), name) == 0) return s;
+    }
+  }
+  return nullptr;
+}
+
 // The entry and the stack top, as object (1-based) and offset.
 int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t *soff) {
   uint32_t entry = rd32(c->elf + 24);
@@ -174,26 +188,20 @@ int startregs(Conv *c, uint32_t *eobj, uint32_t *eoff, uint32_t *sobj, uint32_t 
     return fail(c, "entry point 0x%08x in a segment that is not executable", (unsigned)entry);
   *eobj = (uint32_t)e + 1;
   *eoff = entry - c->segs[e].vaddr;
-  for (uint32_t t = 1; t < c->shnum; t++) {
-    long n = stype(c, t) == SHTSYMTAB ? symtab(c, t) : -1;
-    for (long i = 1; i < n; i++) {
-      const unsigned char *s = sym(c, t, (uint32_t)i);
-      if (rd16(s + 14) == SHNUNDEF || strcmp(str(c, slink(c, t), rd32(s)), "_stacktop") != 0) continue;
-      uint32_t v = rd32(s + 4);
-      int g = symseg(c, s);
-      if (g < 0 || v < c->segs[g].vaddr || v - c->segs[g].vaddr > c->segs[g].memsz)
-        return fail(c, "_stacktop 0x%08x outside the loaded segments", (unsigned)v);
-      if (v - c->segs[g].vaddr < LEMINSTACK)
-        return fail(c, "_stacktop 0x%08x: less than %u bytes of its segment below it", (unsigned)v,
-                    (unsigned)LEMINSTACK);
-      if (!(c->segs[g].flags & PFW))
-        return fail(c, "_stacktop 0x%08x in a segment that is not writable", (unsigned)v);
-      *sobj = (uint32_t)g + 1;
-      *soff = v - c->segs[g].vaddr;
-      return 0;
-    }
-  }
-  return fail(c, "no symbol _stacktop");
+  const unsigned char *s = defined(c, "_stacktop");
+  if (!s) return fail(c, "no symbol _stacktop");
+  uint32_t v = rd32(s + 4);
+  int g = symseg(c, s);
+  if (g < 0 || v < c->segs[g].vaddr || v - c->segs[g].vaddr > c->segs[g].memsz)
+    return fail(c, "_stacktop 0x%08x outside the loaded segments", (unsigned)v);
+  if (v - c->segs[g].vaddr < LEMINSTACK)
+    return fail(c, "_stacktop 0x%08x: less than %u bytes of its segment below it", (unsigned)v,
+                (unsigned)LEMINSTACK);
+  if (!(c->segs[g].flags & PFW))
+    return fail(c, "_stacktop 0x%08x in a segment that is not writable", (unsigned)v);
+  *sobj = (uint32_t)g + 1;
+  *soff = v - c->segs[g].vaddr;
+  return 0;
 }
 
 // Turns one relocation of section t (symbols in table tab of nsym) into
@@ -203,7 +211,10 @@ int onereloc(Conv *c, uint32_t t, uint32_t tab, uint32_t nsym, const unsigned ch
   if (type == R386NONE) return 0;
   char buf[32];
   const char *tn = relname(type, buf), *sn = secname(c, t);
-  if (type != R38632 && type != R386PC32)
+  // A call through the PLT of a static link reaches the function itself;
+  // GOT + A - P is a relative reference to the GOT's symbol.
+  if (type == R386PLT32 || type == R386GOTPC) type = R386PC32;
+  if (type != R38632 && type != R386PC32 && type != R386GOTOFF)
     return fail(c, "%s at 0x%08x in %s: relocation type not supported", tn, (unsigned)at, sn);
   int p = c->secseg[t];
   const Seg *ps = p >= 0 ? &c->segs[p] : 0;
@@ -218,6 +229,15 @@ int onereloc(Conv *c, uint32_t t, uint32_t tab, uint32_t nsym, const unsigned ch
   const unsigned char *s = sym(c, tab, si);
   const char *name = str(c, slink(c, tab), rd32(s));
   uint32_t shndx = rd16(s + 14);
+  if (type == R386GOTOFF) {
+    // S + A - GOT stays as it is wherever the module lands while S lies in
+    // the GOT's object; no fixup can say it otherwise.
+    if (c->gotseg < 0) return fail(c, "%s at 0x%08x in %s: no symbol _GLOBAL_OFFSET_TABLE_", tn, (unsigned)at, sn);
+    int g = shndx == SHNUNDEF || shndx == SHNABS || shndx >= c->shnum ? -1 : c->secseg[shndx];
+    if (g != c->gotseg)
+      return fail(c, "%s at 0x%08x in %s: symbol '%s' lies outside the GOT's segment", tn, (unsigned)at, sn, name);
+    return 0;
+  }
   if (shndx == SHNUNDEF) {
     if (s[12] >> 4 == STBWEAK) return 0;  // stays 0, wherever the program lands
     return fail(c, "%s at 0x%08x in %s: undefined symbol '%s'", tn, (unsigned)at, sn, name);
@@ -263,6 +283,8 @@ int relocs(Conv *c) {
     n += ssize(c, i) / RELSIZE;
   }
   if (!any) return fail(c, "linked without --emit-relocs");
+  const unsigned char *got = defined(c, "_GLOBAL_OFFSET_TABLE_");
+  c->gotseg = got ? symseg(c, got) : -1;
   c->fix = (Fix *)palloc((size_t)(n + 1) * sizeof(Fix));
   if (!c->fix) return fail(c, "out of memory");
   for (uint32_t i = 1; i < c->shnum; i++) {

@@ -1,7 +1,11 @@
-/* A 32-bit DOS program: an ELF executable whose two loadable segments,
-   code and data, become the objects of its LE module (elf2le). The link
-   keeps its relocations (ld -q) for the module's fixups. The stack ends the
-   data object; _stacktop is the module's initial ESP. */
+/* A 32-bit DOS program: an ELF executable whose one loadable segment (code,
+   data, the GOT, the .bss and the stack) becomes the single object of its LE
+   module (elf2le). The code is position-independent and every symbol the
+   program's own (hidden.h), so that it reaches code and data relative to
+   itself: in one object that holds wherever the module lands, and only the
+   addresses stored in data tables take fixups, which the extender applies at
+   every start. The link keeps its relocations (ld -q) for those fixups. The
+   stack ends the object; _stacktop is the module's initial ESP. */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
@@ -15,23 +19,22 @@ STACKSIZE = 0x8000;
 
 PHDRS
 {
-  text PT_LOAD FLAGS(5);
-  data PT_LOAD FLAGS(6);
+  image PT_LOAD FLAGS(7);
 }
 
 SECTIONS
 {
   . = 0x10000;
-  .text : { *(.text.start) *(.text .text.*) } :text
-  .rodata : { *(.rodata .rodata.*) } :text
-  . = ALIGN(4096);
-  .data : { *(.data .data.*) } :data
+  .text : { *(.text.start) *(.text .text.*) } :image
+  .rodata : { *(.rodata .rodata.*) } :image
+  .got : { *(.got) *(.got.plt) } :image
+  .data : { *(.data .data.*) } :image
   .bss (NOLOAD) : {
     *(.bss .bss.*)
     *(COMMON)
     . = ALIGN(16);
     . += STACKSIZE;
     _stacktop = .;
-  } :data
+  } :image
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*) *(.init_array*) *(.ctors*) }
 }

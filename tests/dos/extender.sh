@@ -69,7 +69,7 @@ put() {
 }
 # The fields of the format by the names and offsets that le/le.h gives them.
 leh=$(dirname "$0")/../../le/le.h
-for n in LEMZOFF LEEIPOBJ LEESP LEPAGESIZE LEOBJTAB LEFIXRECS LENIMPMOD LEDATAPAGES LEOBJSIZE \
+for n in LEMZOFF LEESP LEPAGESIZE LEOBJTAB LEFIXRECS LENIMPMOD LEDATAPAGES \
   LEOFIRST LEOFLAGS; do
   v=$(sed -n "s/^constexpr uint32_t $n = \(0x[0-9A-Fa-f]*\|[0-9]*\);.*/\1/p" "$leh")
   if [ -z "$v" ]; then
@@ -92,11 +92,11 @@ damaged BADOBJ && put "$c/R/BADOBJ.EXE" $((objtab + LEOFIRST)) 05  # first page 
 damaged BADFIX && put "$c/R/BADFIX.EXE" "$fixrecs" 55              # no such source type
 damaged ESP0 && put "$c/R/ESP0.EXE" $((le + LEESP)) 00 00 00 00    # initial ESP at its object's start
 damaged IMPMOD && put "$c/R/IMPMOD.EXE" $((le + LENIMPMOD)) 01     # an imported module
-damaged EIPDATA && put "$c/R/EIPDATA.EXE" $((le + LEEIPOBJ)) 02    # entry in the data object
+damaged EIPDATA && put "$c/R/EIPDATA.EXE" $((objtab + LEOFLAGS)) 03  # its object readable and writable, not executable
 # The first fixup record's target offset, after its source type and flags,
 # source offset and 8-bit object number.
 damaged FIXTGT && put "$c/R/FIXTGT.EXE" $((fixrecs + 5)) ff ff  # FFFFh
-damaged STACKRO && put "$c/R/STACKRO.EXE" $((objtab + LEOBJSIZE + LEOFLAGS)) 41  # stack object (2) not writable
+damaged STACKRO && put "$c/R/STACKRO.EXE" $((objtab + LEOFLAGS)) 05  # its object readable and executable, not writable
 head -c $(((datapages + $(stat -c %s "$good")) / 2)) "$good" >"$c/R/CUTOFF.EXE"  # in its pages
 # The tool itself cut off in its module's pages, as a user starts it.
 q=$dos/QTAP.EXE

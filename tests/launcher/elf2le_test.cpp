@@ -187,8 +187,8 @@ TEST(Elf2le, Refusals) {
        "R_386_32 at 0x00010400 in .text: undefined symbol 'undef'"},
       {"undefined symbol, relative", [](TElf &e) { addrel(e, DATA, 0x40050, R386PC32, SUNDEF, -4); },
        "R_386_PC32 at 0x00040050 in .data: undefined symbol 'undef'"},
-      {"unsupported type", [](TElf &e) { addrel(e, TEXT, 0x10400, 10, SDATA, 0); },
-       "R_386_GOTPC at 0x00010400 in .text: relocation type not supported"},
+      {"unsupported type", [](TElf &e) { addrel(e, TEXT, 0x10400, 3, SDATA, 0); },
+       "R_386_GOT32 at 0x00010400 in .text: relocation type not supported"},
       {"unknown type", [](TElf &e) { addrel(e, TEXT, 0x10400, 200, SDATA, 0); },
        "relocation type 200 at 0x00010400 in .text: relocation type not supported"},
       {"relative reference to an absolute symbol", [](TElf &e) { addrel(e, TEXT, 0x10400, R386PC32, SABS, -4); },
@@ -227,6 +227,50 @@ TEST(Elf2le, Refusals) {
 
 // A stack top that leaves less than LEMINSTACK bytes of its segment below
 // it is refused; one that leaves that much gives a module that loads.
+// Position-independent code: calls through the PLT are calls, the GOT's
+// address is a relative reference to it, and an offset from the GOT needs
+// nothing while its symbol lies in the GOT's segment; across segments no
+// record can say it.
+TEST(Elf2le, PositionIndependentReferences) {
+  constexpr uint32_t PLT32 = 4, GOTOFF = 9, GOTPC = 10, SGOT = SSTACK + 1;
+  struct Row {
+    const char *name;
+    int sec;
+    uint32_t at, type, sym;
+    Bytes rec;  // of page 0, or the refusal's text when err
+    const char *err;
+  } rows[] = {
+      {"call through the PLT", TEXT, 0x10200, PLT32, SCODE, {}, nullptr},
+      {"offset from the GOT, in its segment", TEXT, 0x10204, GOTOFF, SDATA, {}, nullptr},
+      {"the GOT's address from another segment", TEXT, 0x10208, GOTPC, SGOT, {8, 0, 0x08, 0x02, 2, 0, 0}, nullptr},
+      {"offset from the GOT to another segment", TEXT, 0x1020C, GOTOFF, SCODE, {},
+       "R_386_GOTOFF at 0x0001020c in .text: symbol 'code' lies outside the GOT's segment"},
+      {"offset from the GOT to an absolute symbol", TEXT, 0x10210, GOTOFF, SABS, {},
+       "R_386_GOTOFF at 0x00010210 in .text: symbol 'abs' lies outside the GOT's segment"},
+  };
+  for (bool got : {true, false}) {
+    for (const Row &r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (got ? "" : ", no GOT"));
+      TElf e = twoseg();
+      e.syms.push_back({got ? "_GLOBAL_OFFSET_TABLE_" : "_global_offset_table_", 0x40000, 2, false});
+      e.rels.push_back({r.sec, r.at, r.type, r.sym});
+      if (r.type == GOTPC) setword(e, r.at, 0x40000 - 4 - r.at);  // the GOT itself
+      Bytes m;
+      std::string err = convert(elfbytes(e), &m);
+      if (!got && r.type == GOTOFF) {
+        char want[96];
+        snprintf(want, sizeof want, "R_386_GOTOFF at 0x%08x in .text: no symbol _GLOBAL_OFFSET_TABLE_", r.at);
+        EXPECT_EQ(err, want);
+      } else if (r.err) {
+        EXPECT_EQ(err, r.err);
+      } else {
+        ASSERT_EQ(err, "");
+        EXPECT_EQ(records(m, 0), r.rec);
+      }
+    }
+  }
+}
+
 TEST(Elf2le, StackTopAboveItsSegmentsStart) {
   for (uint32_t off : {0u, LEMINSTACK - 1, LEMINSTACK}) {
     TElf e = allrels();
