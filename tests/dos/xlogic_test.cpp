@@ -212,8 +212,12 @@ TEST(Loader, RefusalsSayWhyAndGiveEverythingBack) {
     EXPECT_EQ(m.status, r.status);
     EXPECT_EQ(m.err, r.err);
     EXPECT_EQ(leftover(), "");
-    if (r.mode == MVCPI) EXPECT_EQ(getcr3(), 0x00201000u);
-    if (r.mode == MDPMI) EXPECT_TRUE(m.hostended);
+    if (r.mode == MVCPI) {
+      EXPECT_EQ(getcr3(), 0x00201000u);
+    }
+    if (r.mode == MDPMI) {
+      EXPECT_TRUE(m.hostended);
+    }
   }
 }
 
